@@ -1,0 +1,15 @@
+# Layers point one way: platform <- shared <- protocol <- ui <- remote/update/brick <- app.
+# Nothing below app/ may link wxWidgets; only the windowed program and its tests do.
+set(NV_LOWER_LAYERS nv_platform nv_shared nv_protocol nv_ui nv_res nv_remote nv_update nv_brick nv_app)
+foreach(lib IN LISTS NV_LOWER_LAYERS)
+  if(TARGET ${lib})
+    get_target_property(deps ${lib} LINK_LIBRARIES)
+    if(deps)
+      foreach(dep IN LISTS deps)
+        if(dep MATCHES "wx" OR dep STREQUAL "nv_ui_wx")
+          message(FATAL_ERROR "${lib} links ${dep}: only the windowed program may use wxWidgets")
+        endif()
+      endforeach()
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,277 @@
+#include "platform/Settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Every value the program reads. Drive folders other than C have no default:
+// a path on an unmapped drive does not exist.
+constexpr NvSettingInfo kSettings[] = {
+    {"Servers", "ServiceHost", "service.norvane.net",
+     "host name of the address server (TCP 80) and the relay server (TCP 7576)"},
+    {"Servers", "DiscoveryHost", "discovery.norvane.net", "host name of the discovery service (TCP 500)"},
+    {"Servers", "FallbackDiscoveryAddress", "127.0.0.1",
+     "dotted address of the discovery service when its host name does not resolve"},
+    {"Drives", "C", "~/.local/share/nvupdate/drive_c", "host folder that stands for drive C: (~ is the home folder)"},
+    {"Firmware", "MaskA", "0x80000057", "feedback mask of keystream register A"},
+    {"Firmware", "MaskB", "0x80000062", "feedback mask of keystream register B"},
+    {"Firmware", "MaskC", "0x8000006B", "feedback mask of keystream register C"},
+    {"Firmware", "SeedA", "0x12345678", "default seed of keystream register A"},
+    {"Firmware", "SeedB", "0x9ABCDEF1", "default seed of keystream register B"},
+    {"Firmware", "SeedC", "0x0F1E2D3C", "default seed of keystream register C"},
+    {"Network", "AllowHostNetwork", "0",
+     "1 lets a process on the host's own network send to non-loopback addresses; "
+     "0 keeps such traffic inside the lab's namespaces"},
+    {"Settings", "ROM File", "", "last brick image file loaded (written by the program, never read)"},
+};
+
+using Section = std::map<std::string, std::string>;
+using Store = std::map<std::string, Section>;
+
+struct Cache {
+    bool loaded = false;
+    Store store;
+};
+
+Cache& TheCache()
+{
+    static Cache cache;
+    return cache;
+}
+
+std::string Trim(const std::string& text)
+{
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string HomeFolder()
+{
+    const char* home = std::getenv("HOME");
+    return (home && *home) ? home : "/root";
+}
+
+// Reads the file into lines; a missing file is no lines.
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (in && std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// Section and key names match without regard to case, as profile files do.
+Store Parse(const std::vector<std::string>& lines)
+{
+    Store store;
+    std::string section;
+    for (const std::string& raw : lines) {
+        const std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            if (close != std::string::npos)
+                section = Lower(Trim(line.substr(1, close - 1)));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || section.empty())
+            continue;   // malformed: ignored
+        store[section][Lower(Trim(line.substr(0, eq)))] = Trim(line.substr(eq + 1));
+    }
+    return store;
+}
+
+const Store& Load()
+{
+    Cache& cache = TheCache();
+    if (!cache.loaded) {
+        cache.store = Parse(ReadLines(NvSettingsFilePath()));
+        cache.loaded = true;
+    }
+    return cache.store;
+}
+
+const NvSettingInfo* FindInfo(const std::string& section, const std::string& key)
+{
+    for (const NvSettingInfo& info : kSettings)
+        if (Lower(info.section) == Lower(section) && Lower(info.key) == Lower(key))
+            return &info;
+    return nullptr;
+}
+
+bool MakeFolders(const std::string& path)
+{
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos == path.size() || path[pos] == '/') {
+            const std::string part = path.substr(0, pos);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return true;
+}
+
+bool ParseNumber(const std::string& text, uint32_t* value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || !end || *end != '\0' || v > 0xFFFFFFFFull || text[0] == '-')
+        return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+}  // namespace
+
+const NvSettingInfo* NvSettingsTable(size_t* count)
+{
+    *count = sizeof kSettings / sizeof kSettings[0];
+    return kSettings;
+}
+
+std::string NvSettingsFilePath()
+{
+    if (const char* path = std::getenv("NVUPDATE_CONFIG"); path && *path)
+        return path;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        return std::string(xdg) + "/nvupdate/nvupdate.ini";
+    return HomeFolder() + "/.config/nvupdate/nvupdate.ini";
+}
+
+void NvReloadSettings()
+{
+    TheCache().loaded = false;
+}
+
+std::string NvGetSetting(const std::string& section, const std::string& key)
+{
+    const Store& store = Load();
+    std::string value;
+    bool found = false;
+    if (auto s = store.find(Lower(section)); s != store.end()) {
+        if (auto k = s->second.find(Lower(key)); k != s->second.end()) {
+            value = k->second;
+            found = true;
+        }
+    }
+    if (!found) {
+        const NvSettingInfo* info = FindInfo(section, key);
+        value = info ? info->defaultValue : "";
+    }
+    if (!value.empty() && value[0] == '~' && (value.size() == 1 || value[1] == '/'))
+        value = HomeFolder() + value.substr(1);
+    return value;
+}
+
+uint32_t NvGetSettingUInt(const std::string& section, const std::string& key)
+{
+    uint32_t value = 0;
+    if (ParseNumber(NvGetSetting(section, key), &value))
+        return value;
+    const NvSettingInfo* info = FindInfo(section, key);
+    if (info && ParseNumber(info->defaultValue, &value))
+        return value;
+    return 0;
+}
+
+bool NvWriteProfileString(const std::string& section, const std::string& key, const std::string& value)
+{
+    if (value.find_first_of("\r\n") != std::string::npos || key.find_first_of("=\r\n[") != std::string::npos)
+        return false;
+    const std::string path = NvSettingsFilePath();
+    std::vector<std::string> lines = ReadLines(path);
+
+    // Replace the key inside its section, or add it at the section's end, or
+    // add the section at the end of the file.
+    std::string current;
+    long sectionEnd = -1;
+    bool written = false;
+    for (size_t i = 0; i < lines.size() && !written; ++i) {
+        const std::string line = Trim(lines[i]);
+        if (!line.empty() && line[0] == '[') {
+            const size_t close = line.find(']');
+            current = close == std::string::npos ? "" : Lower(Trim(line.substr(1, close - 1)));
+            continue;
+        }
+        if (current != Lower(section))
+            continue;
+        sectionEnd = static_cast<long>(i) + 1;
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && Lower(Trim(line.substr(0, eq))) == Lower(key)) {
+            lines[i] = key + "=" + value;
+            written = true;
+        }
+    }
+    if (!written) {
+        bool sectionSeen = false;
+        current.clear();
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string line = Trim(lines[i]);
+            if (!line.empty() && line[0] == '[') {
+                const size_t close = line.find(']');
+                current = close == std::string::npos ? "" : Lower(Trim(line.substr(1, close - 1)));
+                if (current == Lower(section)) {
+                    sectionSeen = true;
+                    sectionEnd = static_cast<long>(i) + 1;
+                }
+            } else if (current == Lower(section) && !line.empty()) {
+                sectionEnd = static_cast<long>(i) + 1;
+            }
+        }
+        if (sectionSeen) {
+            lines.insert(lines.begin() + sectionEnd, key + "=" + value);
+        } else {
+            lines.push_back("[" + section + "]");
+            lines.push_back(key + "=" + value);
+        }
+    }
+
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
+        return false;
+    const std::string temp = path + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        for (const std::string& line : lines)
+            out << line << '\n';
+        out.flush();
+        if (!out) {
+            std::remove(temp.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    NvReloadSettings();
+    return true;
+}

@@ -1,0 +1,37 @@
+// The program's settings and its application profile: one INI-style file.
+//
+// Where: $NVUPDATE_CONFIG when set (tests and the lab use it), otherwise
+// $XDG_CONFIG_HOME/nvupdate/nvupdate.ini, otherwise ~/.config/nvupdate/nvupdate.ini.
+// A missing, unreadable or malformed file (or line) means the documented
+// defaults; nothing here ever fails loudly. The table of every setting with its
+// default is NvSettingsTable(); README lists the same.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct NvSettingInfo {
+    const char* section;
+    const char* key;
+    const char* defaultValue;
+    const char* meaning;
+};
+
+// Every setting the program reads, with its default.
+const NvSettingInfo* NvSettingsTable(size_t* count);
+
+// The value from the file, or the setting's default when the file has none
+// ("" for a name that is not in the table and not in the file).
+std::string NvGetSetting(const std::string& section, const std::string& key);
+// The value read as a number (decimal, or hexadecimal with 0x); the default's
+// number when the file's text is not a number.
+uint32_t NvGetSettingUInt(const std::string& section, const std::string& key);
+
+// Writes one value into the file (creating it and its folder when needed),
+// keeping every other line; the file is replaced atomically.
+bool NvWriteProfileString(const std::string& section, const std::string& key, const std::string& value);
+
+std::string NvSettingsFilePath();
+// Forgets what was read so that the next look-up reads the file again.
+void NvReloadSettings();

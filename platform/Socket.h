@@ -1,0 +1,109 @@
+// Thin wrappers over BSD sockets that behave the way the gateway protocol code
+// expects of Windows Sockets: calls return -1 (or false) on failure and
+// NvLastSocketError() then tells why with the Winsock error numbers (10035 for
+// "would block", 10061 for "refused", ...), which is what the connection
+// error texts are keyed on. errno is mapped to those numbers in one place.
+//
+// Safety: the host this is developed and tested on sits on a real network.
+// Unless the process runs in a network namespace of its own (the test lab),
+// or the setting Network/AllowHostNetwork is 1, every send or connect to an
+// address outside 127.0.0.0/8 is refused with 10051 (network unreachable).
+#pragma once
+
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+
+using NvSocket = int;
+constexpr NvSocket kNoSocket = -1;
+
+// Winsock error numbers that the program reports or tests for.
+enum : int {
+    NV_WSAEINTR = 10004,
+    NV_WSAEBADF = 10009,
+    NV_WSAEACCES = 10013,
+    NV_WSAEFAULT = 10014,
+    NV_WSAEINVAL = 10022,
+    NV_WSAEMFILE = 10024,
+    NV_WSAEWOULDBLOCK = 10035,
+    NV_WSAEINPROGRESS = 10036,
+    NV_WSAEALREADY = 10037,
+    NV_WSAENOTSOCK = 10038,
+    NV_WSAEDESTADDRREQ = 10039,
+    NV_WSAEMSGSIZE = 10040,
+    NV_WSAEPROTOTYPE = 10041,
+    NV_WSAENOPROTOOPT = 10042,
+    NV_WSAEPROTONOSUPPORT = 10043,
+    NV_WSAEOPNOTSUPP = 10045,
+    NV_WSAEAFNOSUPPORT = 10047,
+    NV_WSAEADDRINUSE = 10048,
+    NV_WSAEADDRNOTAVAIL = 10049,
+    NV_WSAENETDOWN = 10050,
+    NV_WSAENETUNREACH = 10051,
+    NV_WSAENETRESET = 10052,
+    NV_WSAECONNABORTED = 10053,
+    NV_WSAECONNRESET = 10054,
+    NV_WSAENOBUFS = 10055,
+    NV_WSAEISCONN = 10056,
+    NV_WSAENOTCONN = 10057,
+    NV_WSAESHUTDOWN = 10058,
+    NV_WSAETIMEDOUT = 10060,
+    NV_WSAECONNREFUSED = 10061,
+    NV_WSAEHOSTDOWN = 10064,
+    NV_WSAEHOSTUNREACH = 10065,
+    NV_WSAHOST_NOT_FOUND = 11001,
+    NV_WSATRY_AGAIN = 11002,
+    NV_WSANO_RECOVERY = 11003,
+    NV_WSANO_DATA = 11004,
+};
+
+// The Winsock number for an errno value (unknown values give 10022's cousin
+// 10050 only when nothing closer exists; see the table in Socket.cpp).
+int NvErrnoToWinsock(int err);
+// Error of the last failed socket call on this thread, as a Winsock number.
+int NvLastSocketError();
+void NvSetLastSocketError(int winsockError);
+
+NvSocket NvCreateTcpSocket();
+NvSocket NvCreateUdpSocket();
+bool NvCloseSocket(NvSocket s);
+bool NvShutdownReceive(NvSocket s);
+
+bool NvSetBlocking(NvSocket s, bool blocking);
+bool NvSetBroadcast(NvSocket s, bool on);
+bool NvSetNoDelay(NvSocket s, bool on);
+bool NvSetReuseAddress(NvSocket s, bool on);
+// Bytes waiting to be received (for UDP: the size of the next datagram).
+bool NvPendingBytes(NvSocket s, uint32_t* count);
+
+// Starts or makes a connection. A non-blocking socket gives -1 with error
+// 10035 while the connection is under way, as Winsock does.
+int NvConnect(NvSocket s, const sockaddr_in& to);
+bool NvBind(NvSocket s, const sockaddr_in& local);
+bool NvListen(NvSocket s, int backlog);
+NvSocket NvAccept(NvSocket s, sockaddr_in* peer);
+bool NvLocalAddress(NvSocket s, sockaddr_in* local);
+// The error a finished non-blocking connect ended with (0 when it worked).
+int NvPendingConnectError(NvSocket s);
+
+enum NvRecvFlags : int { NV_RECV_NORMAL = 0, NV_RECV_PEEK = 1 };
+int NvSend(NvSocket s, const void* data, int size);
+int NvRecv(NvSocket s, void* data, int size, int flags = NV_RECV_NORMAL);
+int NvSendTo(NvSocket s, const void* data, int size, const sockaddr_in& to);
+int NvRecvFrom(NvSocket s, void* data, int size, sockaddr_in* from);
+
+// 1 ready, 0 time is up, -1 error; waits through the current clock.
+int NvWaitReadable(NvSocket s, uint32_t ms);
+int NvWaitWritable(NvSocket s, uint32_t ms);
+
+// First IPv4 address of a host name or dotted text, network byte order.
+bool NvResolveIPv4(const std::string& host, uint32_t* addressNetworkOrder);
+
+// True when this process shares the network namespace of process 1, that is,
+// runs on the host's real network rather than inside the lab.
+bool NvInHostNetwork();
+// Whether sends and connects to addr (network order) are allowed; see above.
+bool NvDestinationAllowed(uint32_t addressNetworkOrder);
+// Raises the soft open-file limit towards the hard one so that at least
+// wanted descriptors can be open; returns the limit in force afterwards.
+uint32_t NvRaiseOpenFileLimit(uint32_t wanted);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds everything and runs every test:
+# the libFuzzer targets are built with clang, the rest with GCC under
+# AddressSanitizer and UndefinedBehaviorSanitizer; ctest runs it all and its
+# summary is the last thing printed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+
+cmake -S . -B build/fuzz -DNV_FUZZ_ONLY=ON -DNV_WITH_WX=OFF -DNV_WITH_TESTS=OFF -DNV_WITH_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 "${launcher[@]}" >/dev/null
+cmake --build build/fuzz -j "$jobs"
+
+cmake -S . -B build/test -DNV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DNV_FUZZ_BIN_DIR="$root/build/fuzz/fuzz" "${launcher[@]}" >/dev/null
+cmake --build build/test -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd build/test
+ctest --output-on-failure -j "$jobs" --timeout 600
