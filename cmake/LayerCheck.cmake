@@ -1,4 +1,4 @@
-# Layers point one way: platform <- shared <- protocol <- ui <- remote/update/brick <- app.
+# Layers point one way: platform <- shared <- protocol, res <- ui; both <- remote/update/brick <- app.
 # Nothing below app/ may link wxWidgets; only the windowed program and its tests do.
 set(NV_LOWER_LAYERS nv_platform nv_shared nv_protocol nv_ui nv_res nv_remote nv_update nv_brick nv_app)
 foreach(lib IN LISTS NV_LOWER_LAYERS)
