@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -307,9 +308,21 @@ bool NvInHostNetwork()
     struct stat first{};
     if (::stat("/proc/self/ns/net", &mine) != 0)
         return true;   // cannot tell: assume the worst
-    if (::stat("/proc/1/ns/net", &first) != 0)
-        return false;  // process 1 is not visible: we are in a namespace of our own
-    return mine.st_ino == first.st_ino && mine.st_dev == first.st_dev;
+    if (::stat("/proc/1/ns/net", &first) == 0)
+        return mine.st_ino == first.st_ino && mine.st_dev == first.st_dev;
+    // Process 1 may be hidden from us (containers deny reading its ns links),
+    // which says nothing about where we are. Only a namespace that "ip netns"
+    // named (the lab's) counts as not the host; anything else is the host.
+    for (const char* dir : {"/run/netns", "/var/run/netns"}) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            struct stat named{};
+            if (::stat(it->path().c_str(), &named) == 0 && named.st_ino == mine.st_ino &&
+                named.st_dev == mine.st_dev)
+                return false;
+        }
+    }
+    return true;
 }
 
 bool NvDestinationAllowed(uint32_t addressNetworkOrder)
