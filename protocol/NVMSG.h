@@ -34,7 +34,8 @@ public:
     CNVMSG(const CNVMSG&) = delete;
     CNVMSG& operator=(const CNVMSG&) = delete;
 
-    // A new owning record with the same header and payload bytes.
+    // A new owning record with the same header and payload bytes, cursor at
+    // 0 so that it reads from the start; null without memory.
     CNVMSG* Clone() const;
 
     // Writers append at the cursor; false only when the buffer cannot grow.
@@ -55,6 +56,8 @@ public:
     int32_t GetPayloadLength() const { return m_payloadLength; }
     int32_t GetCursor() const { return m_cursor; }
     bool HasReadError() const { return m_readError; }
+    // Bytes allocated for header + payload; 0 while the record wraps an image.
+    int32_t GetCapacity() const { return m_capacity; }
 
     // Header + payload, with the header's length field brought up to date.
     // Never null: an empty wrapped record hands out its header fields.
