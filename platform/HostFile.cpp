@@ -1,0 +1,139 @@
+#include "platform/FileSystem.h"
+#include "platform/WinPath.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool FailErrno()
+{
+    NvSetLastFileError(NvErrnoToWinError(errno));
+    return false;
+}
+
+bool Fail(int winError)
+{
+    NvSetLastFileError(winError);
+    return false;
+}
+
+}  // namespace
+
+CHostFile::~CHostFile()
+{
+    Close();
+}
+
+bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode share)
+{
+    Close();
+    if (mode != NV_OPEN_READ && mode != NV_OPEN_WRITE && mode != NV_OPEN_READWRITE)
+        return Fail(NV_ERROR_INVALID_PARAMETER);
+    const bool writing = mode != NV_OPEN_READ;
+    std::string hostPath;
+    if (!NvResolvePath(winPath, &hostPath, writing ? NV_RESOLVE_CREATE : NV_RESOLVE_EXISTING))
+        return false;
+
+    struct stat st{};
+    if (::stat(hostPath.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return Fail(NV_ERROR_ACCESS_DENIED);
+        if (writing && (st.st_mode & S_IWUSR) == 0)
+            return Fail(NV_ERROR_ACCESS_DENIED);
+    }
+
+    // Truncation waits until the lock is held, so that a refused second
+    // opener cannot empty a file that someone else has open.
+    const int flags = (mode == NV_OPEN_READ ? O_RDONLY : mode == NV_OPEN_WRITE ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT)
+        | O_CLOEXEC;
+    const int fd = ::open(hostPath.c_str(), flags, 0666);
+    if (fd < 0)
+        return FailErrno();
+    if (share == NV_SHARE_NONE && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return Fail(NV_ERROR_SHARING_VIOLATION);
+    }
+    if (mode == NV_OPEN_WRITE && ::ftruncate(fd, 0) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Fail(NvErrnoToWinError(err));
+    }
+    m_fd = fd;
+    m_hostPath = hostPath;
+    return true;
+}
+
+bool CHostFile::Close()
+{
+    if (m_fd < 0)
+        return true;
+    const int r = ::close(m_fd);
+    m_fd = -1;
+    return r == 0 || FailErrno();
+}
+
+bool CHostFile::Read(void* destination, uint32_t count, uint32_t* done)
+{
+    *done = 0;
+    if (m_fd < 0)
+        return Fail(NV_ERROR_INVALID_HANDLE);
+    char* out = static_cast<char*>(destination);
+    while (*done < count) {
+        const ssize_t n = ::read(m_fd, out + *done, count - *done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FailErrno();
+        if (n == 0)
+            break;
+        *done += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool CHostFile::Write(const void* source, uint32_t count, uint32_t* done)
+{
+    *done = 0;
+    if (m_fd < 0)
+        return Fail(NV_ERROR_INVALID_HANDLE);
+    const char* in = static_cast<const char*>(source);
+    while (*done < count) {
+        const ssize_t n = ::write(m_fd, in + *done, count - *done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? Fail(NV_ERROR_WRITE_FAULT) : FailErrno();
+        *done += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool CHostFile::Seek(int64_t distance, NvSeekOrigin origin, uint64_t* newPosition)
+{
+    if (m_fd < 0)
+        return Fail(NV_ERROR_INVALID_HANDLE);
+    const int whence = origin == NV_SEEK_BEGIN ? SEEK_SET : origin == NV_SEEK_CURRENT ? SEEK_CUR : SEEK_END;
+    if (origin != NV_SEEK_BEGIN && origin != NV_SEEK_CURRENT && origin != NV_SEEK_END)
+        return Fail(NV_ERROR_INVALID_PARAMETER);
+    const off_t at = ::lseek(m_fd, static_cast<off_t>(distance), whence);
+    if (at < 0)
+        return FailErrno();
+    if (newPosition)
+        *newPosition = static_cast<uint64_t>(at);
+    return true;
+}
+
+bool CHostFile::Size(uint64_t* size)
+{
+    if (m_fd < 0)
+        return Fail(NV_ERROR_INVALID_HANDLE);
+    struct stat st{};
+    if (::fstat(m_fd, &st) != 0)
+        return FailErrno();
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}

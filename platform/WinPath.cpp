@@ -1,0 +1,252 @@
+#include "platform/WinPath.h"
+
+#include "platform/Settings.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+thread_local int t_lastFileError = 0;
+
+constexpr int kGeneralFailure = 31;
+
+struct ErrnoMapping {
+    int err;
+    int win;
+};
+
+constexpr ErrnoMapping kErrnoMap[] = {
+    {ENOENT, NV_ERROR_FILE_NOT_FOUND},      {ENOTDIR, NV_ERROR_PATH_NOT_FOUND},
+    {EMFILE, NV_ERROR_TOO_MANY_OPEN_FILES}, {ENFILE, NV_ERROR_TOO_MANY_OPEN_FILES},
+    {EACCES, NV_ERROR_ACCESS_DENIED},       {EPERM, NV_ERROR_ACCESS_DENIED},
+    {EROFS, NV_ERROR_ACCESS_DENIED},        {EISDIR, NV_ERROR_ACCESS_DENIED},
+    {EBADF, NV_ERROR_INVALID_HANDLE},       {ENOMEM, NV_ERROR_NOT_ENOUGH_MEMORY},
+    {EBUSY, NV_ERROR_SHARING_VIOLATION},    {ETXTBSY, NV_ERROR_SHARING_VIOLATION},
+    {EWOULDBLOCK, NV_ERROR_SHARING_VIOLATION}, {EEXIST, NV_ERROR_ALREADY_EXISTS},
+    {EINVAL, NV_ERROR_INVALID_PARAMETER},   {ENOSPC, NV_ERROR_DISK_FULL},
+    {EDQUOT, NV_ERROR_DISK_FULL},           {ENAMETOOLONG, NV_ERROR_INVALID_NAME},
+    {ELOOP, NV_ERROR_INVALID_NAME},         {ENOTEMPTY, NV_ERROR_DIR_NOT_EMPTY},
+};
+
+bool IsSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+char LowerAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool Fail(int winError)
+{
+    t_lastFileError = winError;
+    return false;
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+bool IsFolder(const std::string& hostPath)
+{
+    struct stat st{};
+    return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates hostPath and its missing parents (the drive folder of a fresh
+// installation).
+bool MakeFolders(const std::string& hostPath)
+{
+    for (size_t pos = 1; pos <= hostPath.size(); ++pos) {
+        if (pos == hostPath.size() || hostPath[pos] == '/') {
+            const std::string part = hostPath.substr(0, pos);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+                return false;
+        }
+    }
+    return IsFolder(hostPath);
+}
+
+// The entry of folder whose name equals name without regard to case; the
+// first in byte order when several do, so that the choice does not depend on
+// the order the file system lists them in.
+bool FindIgnoringCase(const std::string& folder, const std::string& name, std::string* found)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return false;
+    bool any = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (!NvIsPlainName(candidate) || !NvSameNameIgnoringCase(candidate, name))
+            continue;
+        if (!any || candidate < *found)
+            *found = candidate;
+        any = true;
+    }
+    ::closedir(dir);
+    return any;
+}
+
+bool MatchFrom(std::string_view pattern, std::string_view name)
+{
+    // Greedy match with one backtrack point per "*", which is enough because
+    // a later "*" can absorb whatever an earlier one would have taken.
+    size_t p = 0;
+    size_t n = 0;
+    size_t starP = std::string_view::npos;
+    size_t starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+}  // namespace
+
+int NvErrnoToWinError(int err)
+{
+    if (err == 0)
+        return NV_ERROR_SUCCESS;
+    for (const ErrnoMapping& m : kErrnoMap)
+        if (m.err == err)
+            return m.win;
+    return kGeneralFailure;
+}
+
+int NvLastFileError()
+{
+    return t_lastFileError;
+}
+
+void NvSetLastFileError(int winError)
+{
+    t_lastFileError = winError;
+}
+
+bool NvSameNameIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i]))
+            return false;
+    return true;
+}
+
+bool NvIsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/") == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
+bool NvMatchWildcard(const std::string& pattern, const std::string& name)
+{
+    if (MatchFrom(pattern, name))
+        return true;
+    // "NAME.*" also finds "NAME", and so "*.*" finds every name.
+    const size_t n = pattern.size();
+    return n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*'
+        && MatchFrom(std::string_view(pattern).substr(0, n - 2), name);
+}
+
+void NvSplitLastComponent(const std::string& winPath, std::string* folder, std::string* name)
+{
+    const size_t sep = winPath.find_last_of("\\/");
+    if (sep == std::string::npos) {
+        const bool drive = winPath.size() >= 2 && winPath[1] == ':';
+        *folder = drive ? winPath.substr(0, 2) : "";
+        *name = drive ? winPath.substr(2) : winPath;
+        return;
+    }
+    // The separator of a rooted path such as "\FILE" or "C:\FILE" belongs to
+    // the folder, or the folder would turn into a relative one.
+    const bool rootSeparator = sep == 0 || (sep == 2 && winPath[1] == ':');
+    *folder = winPath.substr(0, rootSeparator ? sep + 1 : sep);
+    *name = winPath.substr(sep + 1);
+}
+
+bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor purpose)
+{
+    if (winPath.empty() || winPath.find('\0') != std::string::npos)
+        return Fail(NV_ERROR_PATH_NOT_FOUND);
+
+    std::string current;
+    size_t pos = 0;
+    bool onDrive = false;
+    if (winPath.size() >= 2 && winPath[1] == ':') {
+        const char letter = winPath[0];
+        if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
+            return Fail(NV_ERROR_INVALID_NAME);
+        const char upper = static_cast<char>(letter >= 'a' ? letter - 'a' + 'A' : letter);
+        current = NvGetSetting("Drives", std::string(1, upper));
+        if (current.empty())
+            return Fail(NV_ERROR_PATH_NOT_FOUND);
+        pos = 2;
+        onDrive = true;
+    } else if (IsSeparator(winPath[0])) {
+        current = "/";
+    } else {
+        char buffer[4096];
+        if (!::getcwd(buffer, sizeof buffer))
+            return Fail(NvErrnoToWinError(errno));
+        current = buffer;
+    }
+
+    std::vector<std::string> components;
+    while (pos < winPath.size()) {
+        const size_t end = winPath.find_first_of("\\/", pos);
+        const std::string part = winPath.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = (end == std::string::npos) ? winPath.size() : end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return Fail(NV_ERROR_INVALID_NAME);
+        components.push_back(part);
+    }
+
+    if (onDrive && !IsFolder(current)) {
+        if (purpose != NV_RESOLVE_CREATE || !MakeFolders(current))
+            return Fail(NV_ERROR_PATH_NOT_FOUND);
+    }
+
+    for (size_t i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        std::string next = Join(current, components[i]);
+        struct stat st{};
+        if (::lstat(next.c_str(), &st) != 0) {
+            std::string found;
+            if (FindIgnoringCase(current, components[i], &found))
+                next = Join(current, found);
+            else if (!(last && purpose == NV_RESOLVE_CREATE))
+                return Fail(last ? NV_ERROR_FILE_NOT_FOUND : NV_ERROR_PATH_NOT_FOUND);
+        }
+        if (!last && !IsFolder(next))
+            return Fail(NV_ERROR_PATH_NOT_FOUND);
+        current = next;
+    }
+    *hostPath = current;
+    return true;
+}
