@@ -1,0 +1,267 @@
+#include "platform/FileSystem.h"
+#include "platform/WinPath.h"
+
+#include "platform/TempTree.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_tree.Ok()); }
+
+    mode_t ModeOf(const std::string& relative) const
+    {
+        struct stat st{};
+        return ::stat(m_tree.Path(relative).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+    // Every name in a folder, dot names included, so a left-over temporary
+    // file shows.
+    std::vector<std::string> NamesIn(const std::string& relative) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_tree.Path(relative)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    CTempTree m_tree;
+};
+
+TEST_F(FileSystemTest, HostFileWritesReadsSeeksAndMeasures)
+{
+    CHostFile file;
+    ASSERT_TRUE(file.Open("C:\\DATA.BIN", NV_OPEN_WRITE));   // also makes the drive folder
+    uint32_t done = 0;
+    ASSERT_TRUE(file.Write("0123456789", 10, &done));
+    EXPECT_EQ(done, 10u);
+    ASSERT_TRUE(file.Open("c:/data.bin", NV_OPEN_READ));      // reopening closes first
+    uint64_t size = 0;
+    ASSERT_TRUE(file.Size(&size));
+    EXPECT_EQ(size, 10u);
+    uint64_t at = 0;
+    ASSERT_TRUE(file.Seek(-4, NV_SEEK_END, &at));
+    EXPECT_EQ(at, 6u);
+    char buffer[16] = {};
+    ASSERT_TRUE(file.Read(buffer, sizeof buffer, &done));   // short at the end: still a success
+    EXPECT_EQ(std::string(buffer, done), "6789");
+    ASSERT_TRUE(file.Read(buffer, 4, &done));
+    EXPECT_EQ(done, 0u);
+    EXPECT_FALSE(file.Write("x", 1, &done));                 // opened for reading only
+
+    ASSERT_TRUE(file.Open("C:\\DATA.BIN", NV_OPEN_READWRITE));   // keeps the content
+    ASSERT_TRUE(file.Seek(2, NV_SEEK_BEGIN, nullptr));
+    ASSERT_TRUE(file.Write("ab", 2, &done));
+    ASSERT_TRUE(file.Seek(-2, NV_SEEK_CURRENT, &at));
+    EXPECT_EQ(at, 2u);
+    file.Close();
+    EXPECT_EQ(m_tree.ReadFile("drive_c/DATA.BIN"), "01ab456789");
+
+    ASSERT_TRUE(file.Open("C:\\DATA.BIN", NV_OPEN_WRITE));   // truncates
+    file.Close();
+    EXPECT_EQ(m_tree.ReadFile("drive_c/DATA.BIN"), "");
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.Close());
+}
+
+TEST_F(FileSystemTest, HostFileOpenFailures)
+{
+    m_tree.WriteFile("drive_c/LOCKED.TXT", "keep");
+    m_tree.MakeFolder("drive_c/FOLDER");
+    CHostFile file;
+    EXPECT_FALSE(file.Open("C:\\NOPE.TXT", NV_OPEN_READ));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(file.Open("C:\\FOLDER", NV_OPEN_READ));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(file.Open("C:\\LOCKED.TXT", static_cast<NvOpenMode>(4)));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_INVALID_PARAMETER);
+
+    // A second exclusive opener is turned away and cannot truncate the file.
+    ASSERT_TRUE(file.Open("C:\\LOCKED.TXT", NV_OPEN_READ, NV_SHARE_NONE));
+    CHostFile second;
+    EXPECT_FALSE(second.Open("C:\\locked.txt", NV_OPEN_WRITE, NV_SHARE_NONE));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(m_tree.ReadFile("drive_c/LOCKED.TXT"), "keep");
+    file.Close();
+    EXPECT_TRUE(second.Open("C:\\locked.txt", NV_OPEN_READ, NV_SHARE_NONE));
+    second.Close();
+
+    // Read-only holds even for root, as it does on Windows.
+    ASSERT_TRUE(NvSetReadOnly("C:\\LOCKED.TXT", true));
+    EXPECT_FALSE(file.Open("C:\\LOCKED.TXT", NV_OPEN_READWRITE));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(file.Open("C:\\LOCKED.TXT", NV_OPEN_READ));
+}
+
+TEST_F(FileSystemTest, ReadOnlyAttributeIsTheOwnerWriteBit)
+{
+    m_tree.WriteFile("f.txt", "x");
+    ::chmod(m_tree.Path("f.txt").c_str(), 0754);
+    bool readOnly = true;
+    ASSERT_TRUE(NvGetFileAttributesReadOnly("F.TXT", &readOnly));
+    EXPECT_FALSE(readOnly);
+    ASSERT_TRUE(NvSetReadOnly("F.TXT", true));
+    EXPECT_EQ(ModeOf("f.txt"), 0554u);   // other bits kept
+    ASSERT_TRUE(NvGetFileAttributesReadOnly("F.TXT", &readOnly));
+    EXPECT_TRUE(readOnly);
+    ASSERT_TRUE(NvSetReadOnly("F.TXT", false));
+    EXPECT_EQ(ModeOf("f.txt"), 0754u);
+    EXPECT_FALSE(NvGetFileAttributesReadOnly("MISSING.TXT", &readOnly));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileSystemTest, CopyCreatesOrReplacesKeepingTheSourceMode)
+{
+    m_tree.WriteFile("rel/GATEWAY.EXE", "new program");
+    ::chmod(m_tree.Path("rel/GATEWAY.EXE").c_str(), 0751);
+    m_tree.WriteFile("drive_c/Norvane/gateway.exe", "old");
+
+    ASSERT_TRUE(NvCopyFile("REL\\GATEWAY.EXE", "C:\\NORVANE\\COPY.EXE", true));
+    EXPECT_EQ(m_tree.ReadFile("drive_c/Norvane/COPY.EXE"), "new program");
+    EXPECT_EQ(ModeOf("drive_c/Norvane/COPY.EXE"), 0751u);
+
+    // The existing file in another spelling is the one replaced.
+    EXPECT_FALSE(NvCopyFile("REL\\GATEWAY.EXE", "C:\\NORVANE\\GATEWAY.EXE", true));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_EXISTS);
+    EXPECT_EQ(m_tree.ReadFile("drive_c/Norvane/gateway.exe"), "old");
+    ASSERT_TRUE(NvCopyFile("REL\\GATEWAY.EXE", "C:\\NORVANE\\GATEWAY.EXE", false));
+    EXPECT_EQ(m_tree.ReadFile("drive_c/Norvane/gateway.exe"), "new program");
+    EXPECT_EQ(NamesIn("drive_c/Norvane"), (std::vector<std::string>{"COPY.EXE", "gateway.exe"}));
+}
+
+TEST_F(FileSystemTest, FailedCopyLeavesTheTargetWholeAndNoTemporaryFile)
+{
+    m_tree.WriteFile("drive_c/Norvane/MONITOR.EXE", "old content");
+    m_tree.WriteFile("drive_c/Norvane/ro.dll", "read-only content");
+    m_tree.WriteFile("rel/new.dll", "new");
+    ASSERT_TRUE(NvSetReadOnly("C:\\NORVANE\\RO.DLL", true));
+    const std::vector<std::string> before = NamesIn("drive_c/Norvane");
+
+    const struct {
+        const char* src;
+        const char* dst;
+        int error;
+    } cases[] = {
+        // Opens, then fails on the first read: the temporary file exists by then.
+        {"/proc/self/mem", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_SUCCESS},
+        {"REL\\MISSING.EXE", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_FILE_NOT_FOUND},
+        {"REL", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_ACCESS_DENIED},
+        {"REL\\NEW.DLL", "C:\\NORVANE\\RO.DLL", NV_ERROR_ACCESS_DENIED},
+        {"REL\\NEW.DLL", "C:\\NORVANE", NV_ERROR_ACCESS_DENIED},
+        {"REL\\NEW.DLL", "C:\\NORVANE\\..\\X.DLL", NV_ERROR_INVALID_NAME},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.src);
+        NvSetLastFileError(0);
+        EXPECT_FALSE(NvCopyFile(c.src, c.dst, false));
+        if (c.error != NV_ERROR_SUCCESS)
+            EXPECT_EQ(NvLastFileError(), c.error);
+        else
+            EXPECT_NE(NvLastFileError(), NV_ERROR_SUCCESS);
+        EXPECT_EQ(m_tree.ReadFile("drive_c/Norvane/MONITOR.EXE"), "old content");
+        EXPECT_EQ(m_tree.ReadFile("drive_c/Norvane/ro.dll"), "read-only content");
+        EXPECT_EQ(NamesIn("drive_c/Norvane"), before);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_tree.Path("drive_c/X.DLL")));
+}
+
+TEST_F(FileSystemTest, DeleteCreateAndRemove)
+{
+    m_tree.WriteFile("drive_c/Norvane/Dumps/a.dmp", "a");
+    m_tree.WriteFile("drive_c/Norvane/keep.ini", "k");
+    ASSERT_TRUE(NvSetReadOnly("C:\\NORVANE\\KEEP.INI", true));
+
+    EXPECT_FALSE(NvDeleteFile("C:\\NORVANE\\KEEP.INI"));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(NvDeleteFile("C:\\NORVANE\\DUMPS"));
+    EXPECT_FALSE(NvRemoveFolder("C:\\NORVANE\\DUMPS"));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_DIR_NOT_EMPTY);
+    EXPECT_FALSE(NvRemoveFolder("C:\\NORVANE\\KEEP.INI"));
+    EXPECT_TRUE(NvDeleteFile("C:\\NORVANE\\DUMPS\\A.DMP"));
+    EXPECT_FALSE(NvDeleteFile("C:\\NORVANE\\DUMPS\\A.DMP"));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(NvRemoveFolder("C:\\NORVANE\\DUMPS"));
+    EXPECT_FALSE(NvFolderExists("C:\\NORVANE\\DUMPS"));
+
+    EXPECT_TRUE(NvCreateFolder("C:\\NORVANE\\ImgCache"));
+    EXPECT_TRUE(std::filesystem::is_directory(m_tree.Path("drive_c/Norvane/ImgCache")));
+    EXPECT_FALSE(NvCreateFolder("C:\\NORVANE\\IMGCACHE"));   // exists in another case
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(NvCreateFolder("C:\\NORVANE\\A\\B"));        // one level only
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_PATH_NOT_FOUND);
+
+    EXPECT_TRUE(NvPathExists("c:\\norvane\\keep.ini"));
+    EXPECT_TRUE(NvFileExists("c:\\norvane\\keep.ini"));
+    EXPECT_FALSE(NvFolderExists("c:\\norvane\\keep.ini"));
+    EXPECT_TRUE(NvFolderExists("c:\\norvane"));
+    EXPECT_FALSE(NvFileExists("c:\\norvane"));
+    EXPECT_FALSE(NvPathExists("c:\\norvane\\missing"));
+}
+
+TEST_F(FileSystemTest, FindFilesMatchesIgnoringCaseAndSortsByName)
+{
+    m_tree.WriteFile("tree/Boot.hex", "12345");
+    m_tree.WriteFile("tree/APP.HEX", "1");
+    m_tree.WriteFile("tree/README", "");
+    m_tree.WriteFile("tree/a.b", "");
+    m_tree.WriteFile("tree/.hidden.hex", "");
+    m_tree.WriteFile("tree/bad\\name.hex", "");   // would read as two components
+    m_tree.MakeFolder("tree/Sub.Hex");
+    std::filesystem::create_symlink("/tmp", m_tree.Path("tree/link"));
+
+    const struct {
+        const char* pattern;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"TREE\\*.*", {".hidden.hex", "a.b", "APP.HEX", "Boot.hex", "link", "README", "Sub.Hex"}},
+        {"tree/*.HEX", {".hidden.hex", "APP.HEX", "Boot.hex", "Sub.Hex"}},
+        {"TREE\\?.?", {"a.b"}},
+        {"TREE\\B??T.*", {"Boot.hex"}},
+        {"TREE\\*.TMP", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::vector<NvFoundFile> found;
+        ASSERT_TRUE(NvFindFiles(c.pattern, &found));
+        std::vector<std::string> names;
+        for (const NvFoundFile& f : found)
+            names.push_back(f.name);
+        EXPECT_EQ(names, c.names);
+    }
+
+    std::vector<NvFoundFile> found;
+    ASSERT_TRUE(NvFindFiles("tree\\*.hex", &found));
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[2].size, 5u);
+    EXPECT_FALSE(found[2].isFolder);
+    EXPECT_TRUE(found[3].isFolder);
+    ASSERT_TRUE(NvFindFiles("tree\\LINK", &found));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].isLink);
+    EXPECT_TRUE(found[0].isFolder);
+
+    EXPECT_FALSE(NvFindFiles("MISSING\\*.*", &found));
+    EXPECT_TRUE(found.empty());
+    EXPECT_FALSE(NvFindFiles("TREE\\..\\*.*", &found));
+}
+
+TEST_F(FileSystemTest, CurrentFolderAndProgramPath)
+{
+    m_tree.MakeFolder("drive_c/Norvane");
+    std::string folder;
+    ASSERT_TRUE(NvGetCurrentFolder(&folder));
+    EXPECT_EQ(folder, m_tree.Root());
+    ASSERT_TRUE(NvSetCurrentFolder("C:\\NORVANE"));
+    ASSERT_TRUE(NvGetCurrentFolder(&folder));
+    EXPECT_EQ(folder, m_tree.Path("drive_c/Norvane"));
+    EXPECT_FALSE(NvSetCurrentFolder("C:\\MISSING"));
+
+    std::string program;
+    ASSERT_TRUE(NvGetProgramPath(&program));
+    EXPECT_EQ(std::filesystem::path(program).filename(), "nv_platform_tests");
+}
+
+}  // namespace
