@@ -1,4 +1,4 @@
-#include "protocol/CodePage.h"
+#include "app/shared/CodePage.h"
 
 #include <array>
 
