@@ -1,0 +1,63 @@
+#include "platform/Interfaces.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool HasRow(const std::vector<NvIpAddrRow>& rows, const char* address, const char* mask)
+{
+    for (const NvIpAddrRow& row : rows)
+        if (row.addressNet == ::inet_addr(address) && row.maskNet == ::inet_addr(mask))
+            return true;
+    return false;
+}
+
+TEST(Interfaces, LoopbackRowIsListedInNetworkOrder)
+{
+    std::vector<NvIpAddrRow> rows;
+    ASSERT_TRUE(NvGetIPv4Table(&rows));
+    EXPECT_TRUE(HasRow(rows, "127.0.0.1", "255.0.0.0"));
+}
+
+// In a network namespace of its own (a forked child, so the test process
+// stays on its network), an address added to the loopback interface shows up
+// with its mask. Nothing is sent anywhere.
+TEST(Interfaces, AddedAddressAppearsWithItsMask)
+{
+    enum { kOk = 0, kFailed = 1, kNoNamespace = 77 };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNET) != 0)
+            ::_exit(kNoNamespace);
+        if (std::system("ip link set lo up && ip addr add 10.99.1.7/24 dev lo") != 0)
+            ::_exit(kNoNamespace);
+        std::vector<NvIpAddrRow> rows;
+        const bool ok = NvGetIPv4Table(&rows) && HasRow(rows, "127.0.0.1", "255.0.0.0")
+            && HasRow(rows, "10.99.1.7", "255.255.255.0");
+        ::_exit(ok ? kOk : kFailed);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        ::usleep(5000);
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the namespace child did not finish in time";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoNamespace)
+        GTEST_SKIP() << "no network namespace can be made here (needs root and iproute2)";
+    EXPECT_EQ(WEXITSTATUS(status), kOk);
+}
+
+}  // namespace
