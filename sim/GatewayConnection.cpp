@@ -1,0 +1,300 @@
+#include "sim/GatewayConnection.h"
+
+#include "protocol/CodePage.h"
+#include "protocol/NVMSG.h"
+#include "sim/LoginCheck.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kCodeLoginRejected = 13;
+constexpr int kCodeGetChallenge = 14;
+constexpr int kCodeKeepAlive = 16;
+constexpr int kCodeLogin = 27;
+constexpr int kCodeRebootBoard = 8170;
+constexpr int kCodeRebootSystem = 8184;
+constexpr int kCodeGetVersion = 8120;
+constexpr int kCodeFileChunk = 14000;
+
+int32_t ReadLe32(const uint8_t* p)
+{
+    uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(v);
+}
+
+void PutLe16(std::vector<uint8_t>* out, int16_t value)
+{
+    const auto v = static_cast<uint16_t>(value);
+    out->push_back(static_cast<uint8_t>(v & 0xFF));
+    out->push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutLe32(std::vector<uint8_t>* out, int32_t value)
+{
+    const auto v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> ImageOf(CNVMSG& record)
+{
+    const uint8_t* image = record.GetWireImage();
+    return std::vector<uint8_t>(image, image + record.GetWireSize());
+}
+
+std::vector<uint8_t> EmptyAnswer(int16_t sink, int code)
+{
+    CNVMSG answer(sink, static_cast<int16_t>(code));
+    return ImageOf(answer);
+}
+
+// Reads the login record's fields; false when they are not all there.
+bool ReadLogin(CNVMSG& record, CLoginResponse* response)
+{
+    int32_t magic = 0;
+    int32_t clientType = 0;
+    std::string clientName;
+    int32_t responseLength = 0;
+    if (!record.GetInt(&magic) || !record.GetInt(&clientType) || !record.GetString(&clientName) ||
+        !record.GetInt(&responseLength) || responseLength != 16)
+        return false;
+    for (uint8_t& b : *response) {
+        if (!record.GetByte(&b))
+            return false;
+    }
+    return true;
+}
+
+// Answer of a login with a response: 28 or 13. A hello has no answer.
+CRecordDecision DecideLogin(const CGatewaySettings& settings, CNVMSG& record, const std::string& challenge)
+{
+    CRecordDecision decision;
+    CLoginResponse response{};
+    const bool complete = ReadLogin(record, &response);
+    if (complete && std::all_of(response.begin(), response.end(), [](uint8_t b) { return b == 0; }))
+        return decision;  // the unauthenticated hello
+    CLoginResponse expected{};
+    const bool accepted = complete && !settings.refuseLogin && !challenge.empty() &&
+                          ComputeLoginResponse(ToCodePage(settings.password), challenge, &expected) &&
+                          expected == response;
+    std::fill(expected.begin(), expected.end(), 0);
+    decision.outcome = ERecordOutcome::kAnswer;
+    decision.bytes = EmptyAnswer(record.GetSinkNumber(), accepted ? kCodeLogin + 1 : kCodeLoginRejected);
+    return decision;
+}
+
+} // namespace
+
+CRecordLog::~CRecordLog()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+bool CRecordLog::Open(const std::string& path)
+{
+    m_file = std::fopen(path.c_str(), "a");
+    return m_file != nullptr;
+}
+
+void CRecordLog::Write(int code, int sinkNumber)
+{
+    if (!m_file)
+        return;
+    std::fprintf(m_file, "%d %d\n", code, sinkNumber);
+    std::fflush(m_file);
+}
+
+std::vector<uint8_t> MalformedAnswer(EMalformedKind kind, int16_t sinkNumber, int16_t code)
+{
+    std::vector<uint8_t> bytes;
+    PutLe16(&bytes, sinkNumber);
+    PutLe16(&bytes, code);
+    switch (kind) {
+    case EMalformedKind::kNegativeLength:
+        PutLe32(&bytes, -1);
+        break;
+    case EMalformedKind::kHugeLength:
+        PutLe32(&bytes, static_cast<int32_t>(kGatewayMaxRecord));
+        break;
+    case EMalformedKind::kBadString:
+    case EMalformedKind::kNone:
+        // Payload of 8 bytes: a string length of 256, then only 4 text bytes.
+        PutLe32(&bytes, 8);
+        PutLe32(&bytes, 256);
+        bytes.insert(bytes.end(), {'a', 'b', 'c', 'd'});
+        break;
+    }
+    return bytes;
+}
+
+CRecordDecision DecideRecord(const CGatewaySettings& settings, CNVMSG& record, std::string* challenge,
+                             const std::function<std::string()>& makeChallenge)
+{
+    CRecordDecision decision;
+    const int code = record.GetCode();
+    const int16_t sink = record.GetSinkNumber();
+    record.Rewind();
+    switch (code) {
+    case kCodeKeepAlive:
+    case kCodeFileChunk:
+        return decision;
+    case kCodeRebootBoard:
+    case kCodeRebootSystem:
+        decision.outcome = ERecordOutcome::kCloseConnection;
+        return decision;
+    case kCodeGetChallenge: {
+        *challenge = makeChallenge();
+        CNVMSG answer(sink, kCodeGetChallenge + 1);
+        answer.PutString(*challenge);
+        decision.outcome = ERecordOutcome::kAnswer;
+        decision.bytes = ImageOf(answer);
+        break;
+    }
+    case kCodeLogin:
+        decision = DecideLogin(settings, record, *challenge);
+        break;
+    case kCodeGetVersion: {
+        CNVMSG answer(sink, kCodeGetVersion + 1);
+        answer.PutString(settings.versionText);
+        answer.PutInt(settings.type);
+        for (int32_t v : settings.versionInts)
+            answer.PutInt(v);
+        answer.PutInt(settings.subtype);
+        decision.outcome = ERecordOutcome::kAnswer;
+        decision.bytes = ImageOf(answer);
+        break;
+    }
+    default:
+        // Answers (odd codes from us) and codes without a representable
+        // answer code are never answered.
+        if (code <= 0 || code >= 0x7FFF)
+            return decision;
+        decision.outcome = ERecordOutcome::kAnswer;
+        decision.bytes = EmptyAnswer(sink, code + 1);
+        break;
+    }
+    if (decision.outcome != ERecordOutcome::kAnswer)
+        return decision;
+    if (settings.quiet || settings.never.count(code) != 0)
+        return CRecordDecision{};
+    const auto malformed = settings.malformed.find(code);
+    if (malformed != settings.malformed.end() && malformed->second != EMalformedKind::kNone) {
+        const auto answerCode = static_cast<int16_t>(decision.bytes[2] | (decision.bytes[3] << 8));
+        decision.bytes = MalformedAnswer(malformed->second, sink, answerCode);
+    }
+    const auto delay = settings.delayMs.find(code);
+    if (delay != settings.delayMs.end())
+        decision.delayMs = delay->second;
+    return decision;
+}
+
+CGatewayConnection::CGatewayConnection(const CGatewaySettings* settings, CRecordLog* log,
+                                       std::function<std::string()> makeChallenge)
+    : m_settings(settings), m_log(log), m_makeChallenge(std::move(makeChallenge))
+{
+}
+
+bool CGatewayConnection::Receive(const uint8_t* data, size_t size, uint32_t now)
+{
+    if (m_closeNow)
+        return false;
+    if (m_closeAfterFlush)
+        return true;  // a close is on its way: what comes now is ignored
+    m_input.insert(m_input.end(), data, data + size);
+    size_t used = 0;
+    if (!m_preambleSeen) {
+        const size_t n = std::min(m_input.size(), kGatewayPreambleSize);
+        if (std::memcmp(m_input.data(), kGatewayPreamble, n) != 0) {
+            m_closeNow = true;
+            return false;
+        }
+        if (n < kGatewayPreambleSize)
+            return true;
+        m_preambleSeen = true;
+        used = kGatewayPreambleSize;
+    }
+    while (!m_closeAfterFlush && m_input.size() - used >= static_cast<size_t>(CNVMSG::kHeaderSize)) {
+        const int64_t total = static_cast<int64_t>(ReadLe32(m_input.data() + used + 4)) + CNVMSG::kHeaderSize;
+        if (total < CNVMSG::kHeaderSize || total >= kGatewayMaxRecord) {
+            m_closeNow = true;
+            return false;
+        }
+        if (m_input.size() - used < static_cast<size_t>(total))
+            break;
+        HandleRecord(m_input.data() + used, now);
+        used += static_cast<size_t>(total);
+    }
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(used));
+    return true;
+}
+
+void CGatewayConnection::HandleRecord(const uint8_t* image, uint32_t now)
+{
+    CNVMSG record(image);
+    if (m_log)
+        m_log->Write(record.GetCode(), record.GetSinkNumber());
+    ++m_records;
+    if (m_settings->closeAfterRecords != 0 && m_records >= m_settings->closeAfterRecords) {
+        m_closeAfterFlush = true;
+        return;
+    }
+    CRecordDecision decision = DecideRecord(*m_settings, record, &m_challenge, m_makeChallenge);
+    if (decision.outcome == ERecordOutcome::kCloseConnection) {
+        m_closeAfterFlush = true;
+        return;
+    }
+    if (decision.outcome != ERecordOutcome::kAnswer)
+        return;
+    const uint32_t due = now + decision.delayMs;
+    // Keep due order; an answer never overtakes one due at the same tick.
+    auto at = std::find_if(m_scheduled.begin(), m_scheduled.end(), [&](const CScheduled& s) {
+        return static_cast<int32_t>(s.due - due) > 0;
+    });
+    m_scheduled.insert(at, CScheduled{due, std::move(decision.bytes)});
+}
+
+void CGatewayConnection::MoveDue(uint32_t now)
+{
+    size_t n = 0;
+    while (n < m_scheduled.size() && static_cast<int32_t>(now - m_scheduled[n].due) >= 0) {
+        m_output.insert(m_output.end(), m_scheduled[n].bytes.begin(), m_scheduled[n].bytes.end());
+        ++n;
+    }
+    m_scheduled.erase(m_scheduled.begin(), m_scheduled.begin() + static_cast<std::ptrdiff_t>(n));
+    const uint64_t budget = m_settings->closeAfterBytes;
+    if (budget != 0 && m_bytesSent + m_output.size() >= budget) {
+        m_output.resize(static_cast<size_t>(budget > m_bytesSent ? budget - m_bytesSent : 0));
+        m_closeAfterFlush = true;
+    }
+}
+
+const std::vector<uint8_t>& CGatewayConnection::Output(uint32_t now)
+{
+    if (!m_closeNow)
+        MoveDue(now);
+    return m_output;
+}
+
+void CGatewayConnection::Sent(size_t n)
+{
+    n = std::min(n, m_output.size());
+    m_output.erase(m_output.begin(), m_output.begin() + static_cast<std::ptrdiff_t>(n));
+    m_bytesSent += n;
+}
+
+bool CGatewayConnection::ShouldClose() const
+{
+    return m_closeNow || (m_closeAfterFlush && m_output.empty());
+}
+
+bool CGatewayConnection::NextDue(uint32_t* tick) const
+{
+    if (m_scheduled.empty() || m_closeAfterFlush || m_closeNow)
+        return false;
+    *tick = m_scheduled.front().due;
+    return true;
+}

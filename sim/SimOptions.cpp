@@ -1,0 +1,200 @@
+#include "sim/SimOptions.h"
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace {
+
+template <typename T>
+bool ParseNumber(const std::string& text, T* value)
+{
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+    return ec == std::errc() && ptr == end;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string* password)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::getline(in, *password);
+    if (!password->empty() && password->back() == '\r')
+        password->pop_back();
+    return true;
+}
+
+// "CODE:VALUE" -> "CODE VALUE" for the control line.
+std::string ColonToBlank(std::string text)
+{
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos)
+        text[colon] = ' ';
+    return text;
+}
+
+} // namespace
+
+bool ParsePortList(const std::string& text, std::vector<uint16_t>* ports)
+{
+    ports->clear();
+    if (text == "none")
+        return true;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        uint16_t port = 0;
+        if (!ParseNumber(item, &port))
+            return false;
+        ports->push_back(port);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    return !ports->empty();
+}
+
+bool ParseIPv4(const std::string& text, uint32_t* addressNetworkOrder)
+{
+    in_addr a{};
+    if (::inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    *addressNetworkOrder = a.s_addr;
+    return true;
+}
+
+bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, CSimSettings* settings,
+                    std::string* error)
+{
+    // Flags that are control lines: flag name -> command word; true when the
+    // flag takes a value.
+    static const std::map<std::string, std::pair<std::string, bool>> kFaultFlags = {
+        {"--silent", {"silent", false}},
+        {"--badlength", {"badlength", true}},
+        {"--only-port", {"only-port", true}},
+        {"--refuse-login", {"refuse-login", false}},
+        {"--quiet", {"quiet", false}},
+        {"--delay", {"delay", true}},
+        {"--never", {"never", true}},
+        {"--malformed", {"malformed", true}},
+        {"--close-after-records", {"close-after-records", true}},
+        {"--close-after-bytes", {"close-after-bytes", true}},
+        {"--name", {"name", true}},
+        {"--version-text", {"version", true}},
+    };
+    if (const char* env = std::getenv("NVSIM_PASSWORD"))
+        settings->gateway.password = env;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        const bool hasValue = i + 1 < args.size();
+        const std::string value = hasValue ? args[i + 1] : "";
+        auto needValue = [&]() {
+            if (!hasValue)
+                *error = flag + " needs a value";
+            return hasValue;
+        };
+        const auto fault = kFaultFlags.find(flag);
+        if (fault != kFaultFlags.end()) {
+            std::string line = fault->second.first;
+            if (fault->second.second) {
+                if (!needValue())
+                    return false;
+                line += " " + ColonToBlank(value);
+                ++i;
+            }
+            if (!ApplyControlLine(line, settings, error)) {
+                *error = flag + ": " + *error;
+                return false;
+            }
+            continue;
+        }
+        uint32_t number = 0;
+        if (flag == "--password") {
+            *error = "--password is not taken (the process list would show it): use --password-file or NVSIM_PASSWORD";
+            return false;
+        }
+        if (!needValue())
+            return false;
+        ++i;
+        bool ok = true;
+        if (flag == "--type" || flag == "--subtype") {
+            ok = ParseNumber(value, &number) && number <= 255;
+            // Discovery and the version answer announce the same system.
+            if (ok && flag == "--type") {
+                settings->discovery.type = static_cast<uint8_t>(number);
+                settings->gateway.type = static_cast<int32_t>(number);
+            } else if (ok) {
+                settings->discovery.subtype = static_cast<uint8_t>(number);
+                settings->gateway.subtype = static_cast<int32_t>(number);
+            }
+        } else if (flag == "--address")
+            ok = ParseIPv4(value, &settings->discovery.addressNetworkOrder);
+        else if (flag == "--discovery-ports")
+            ok = ParsePortList(value, &options->discoveryPorts);
+        else if (flag == "--gateway-port") {
+            options->gateway = value != "none";
+            ok = !options->gateway || ParseNumber(value, &options->gatewayPort);
+        } else if (flag == "--bind")
+            ok = ParseIPv4(value, &options->gatewayBindNetworkOrder);
+        else if (flag == "--password-file")
+            ok = ReadPasswordFile(value, &settings->gateway.password);
+        else if (flag == "--version-ints") {
+            std::vector<std::string> parts;
+            size_t start = 0;
+            for (size_t comma; (comma = value.find(',', start)) != std::string::npos; start = comma + 1)
+                parts.push_back(value.substr(start, comma - start));
+            parts.push_back(value.substr(start));
+            ok = parts.size() == 4;
+            for (size_t k = 0; ok && k < 4; ++k)
+                ok = ParseNumber(parts[k], &settings->gateway.versionInts[k]);
+        } else if (flag == "--log")
+            options->logPath = value;
+        else if (flag == "--control")
+            options->controlPath = value;
+        else if (flag == "--exit-after-ms")
+            ok = ParseNumber(value, &options->exitAfterMs);
+        else {
+            *error = "unknown flag " + flag;
+            return false;
+        }
+        if (!ok) {
+            // The value is not echoed: for --password-file it is only a path,
+            // but no flag's value is worth the doubt.
+            *error = "bad value for " + flag;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseProbeArgs(const std::vector<std::string>& args, CProbeOptions* options, std::string* error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        if (i + 1 >= args.size()) {
+            *error = flag + " needs a value";
+            return false;
+        }
+        const std::string& value = args[++i];
+        bool ok = false;
+        if (flag == "--to")
+            ok = ParseIPv4(value, &options->targetNetworkOrder);
+        else if (flag == "--port")
+            ok = ParsePortList(value, &options->ports) && !options->ports.empty();
+        else if (flag == "--wait-ms")
+            ok = ParseNumber(value, &options->waitMs) && options->waitMs <= 60000;
+        else {
+            *error = "unknown flag " + flag;
+            return false;
+        }
+        if (!ok) {
+            *error = "bad value for " + flag;
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,160 @@
+#include "sim/Simulator.h"
+
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <signal.h>
+
+namespace {
+
+constexpr uint32_t kIdleWakeMs = 1000;
+
+// Source of the fd in the poll set, so that the loop knows whom to call.
+enum class EFdKind { kDiscovery, kGatewayListen, kGatewayConnection, kControlListen, kControlClient };
+
+struct CWatched {
+    EFdKind kind;
+    size_t index;
+};
+
+} // namespace
+
+bool CSimulator::Open(const CSimOptions& options, std::FILE* out, std::string* error)
+{
+    if (!options.logPath.empty() && !m_log.Open(options.logPath)) {
+        *error = "cannot open the record log " + options.logPath;
+        return false;
+    }
+    if (options.gateway) {
+        m_gateway = std::make_unique<CGatewayRole>(&m_settings->gateway, &m_log);
+        if (!m_gateway->Open(options.gatewayBindNetworkOrder, options.gatewayPort, error))
+            return false;
+    }
+    if (!options.discoveryPorts.empty()) {
+        m_discovery = std::make_unique<CDiscoveryRole>(&m_settings->discovery);
+        if (!m_discovery->Open(options.discoveryPorts, error))
+            return false;
+    }
+    if (!options.controlPath.empty()) {
+        m_control = std::make_unique<CControlChannel>();
+        if (!m_control->Open(options.controlPath, error))
+            return false;
+    }
+    if (m_gateway)
+        std::fprintf(out, "GATEWAY_PORT=%u\n", static_cast<unsigned>(m_gateway->Port()));
+    if (m_discovery) {
+        for (uint16_t port : m_discovery->BoundPorts())
+            std::fprintf(out, "DISCOVERY_PORT=%u\n", static_cast<unsigned>(port));
+    }
+    std::fprintf(out, "READY\n");
+    std::fflush(out);
+    return true;
+}
+
+void CSimulator::HandleControl(int fd)
+{
+    std::string line;
+    if (!m_control->ReadCommand(fd, &line))
+        return;
+    std::string error;
+    const bool ok = ApplyControlLine(line, m_settings, &error);
+    if (m_settings->dropRequested) {
+        m_settings->dropRequested = false;
+        if (m_gateway)
+            m_gateway->Drop();
+    }
+    m_control->ReplyAndClose(fd, ok ? "ok" : "error: " + error);
+}
+
+int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs)
+{
+    // Termination signals stay blocked except inside ppoll, so a SIGTERM can
+    // never slip in between the stop check and the wait.
+    sigset_t blocked;
+    sigset_t original;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigaddset(&blocked, SIGINT);
+    sigprocmask(SIG_BLOCK, &blocked, &original);
+    sigset_t waitMask = original;
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
+
+    const uint32_t start = GetTickCountMs();
+    std::vector<pollfd> fds;
+    std::vector<CWatched> watched;
+    while (!*stop) {
+        uint32_t now = GetTickCountMs();
+        if (exitAfterMs != 0 && now - start >= exitAfterMs)
+            break;
+        fds.clear();
+        watched.clear();
+        auto watch = [&](int fd, short events, EFdKind kind, size_t index) {
+            fds.push_back(pollfd{fd, events, 0});
+            watched.push_back(CWatched{kind, index});
+        };
+        if (m_discovery) {
+            for (size_t i = 0; i < m_discovery->Sockets().size(); ++i)
+                watch(m_discovery->Sockets()[i], POLLIN, EFdKind::kDiscovery, i);
+        }
+        uint32_t waitMs = kIdleWakeMs;
+        if (m_gateway) {
+            watch(m_gateway->ListenSocket(), POLLIN, EFdKind::kGatewayListen, 0);
+            if (m_gateway->ConnectionSocket() != kNoSocket) {
+                const short events = static_cast<short>(POLLIN | (m_gateway->WantsWrite(now) ? POLLOUT : 0));
+                watch(m_gateway->ConnectionSocket(), events, EFdKind::kGatewayConnection, 0);
+            }
+            uint32_t due = 0;
+            if (m_gateway->NextDue(&due)) {
+                const auto left = static_cast<int32_t>(due - now);
+                waitMs = left <= 0 ? 0 : std::min<uint32_t>(waitMs, static_cast<uint32_t>(left));
+            }
+        }
+        if (m_control) {
+            watch(m_control->ListenSocket(), POLLIN, EFdKind::kControlListen, 0);
+            for (int fd : m_control->Clients())
+                watch(fd, POLLIN, EFdKind::kControlClient, static_cast<size_t>(fd));
+        }
+        if (exitAfterMs != 0)
+            waitMs = std::min(waitMs, exitAfterMs - (now - start));
+        const timespec timeout{static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000L};
+        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, &waitMask);
+        if (ready < 0 && errno != EINTR)
+            break;
+        now = GetTickCountMs();
+        for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            switch (watched[i].kind) {
+            case EFdKind::kDiscovery:
+                m_discovery->HandleReadable(watched[i].index, m_gateway ? m_gateway->Port() : 0);
+                break;
+            case EFdKind::kGatewayListen:
+                m_gateway->HandleAccept();
+                break;
+            case EFdKind::kGatewayConnection:
+                // The connection may have been replaced by an accept above.
+                if (m_gateway->ConnectionSocket() == fds[i].fd) {
+                    if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                        m_gateway->HandleReadable(now);
+                    else
+                        m_gateway->Flush(now);
+                }
+                break;
+            case EFdKind::kControlListen:
+                m_control->HandleAccept();
+                break;
+            case EFdKind::kControlClient:
+                HandleControl(static_cast<int>(watched[i].index));
+                break;
+            }
+        }
+        // Delayed answers that fell due while nothing was readable.
+        if (m_gateway)
+            m_gateway->Flush(now);
+    }
+    sigprocmask(SIG_SETMASK, &original, nullptr);
+    return 0;
+}

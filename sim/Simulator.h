@@ -1,0 +1,46 @@
+// One simulated system: its discovery and gateway roles and the control
+// channel, driven by a single poll() loop. Roles are optional so that later
+// roles (bricks, Internet services) join the same loop.
+#pragma once
+
+#include "sim/ControlChannel.h"
+#include "sim/DiscoveryRole.h"
+#include "sim/GatewayRole.h"
+#include "sim/SimControl.h"
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CSimOptions {
+    std::vector<uint16_t> discoveryPorts{444, 1444};  // empty: no discovery role
+    bool gateway = true;
+    uint32_t gatewayBindNetworkOrder = 0;  // INADDR_ANY
+    uint16_t gatewayPort = 0;
+    std::string controlPath;
+    std::string logPath;
+    uint32_t exitAfterMs = 0;  // 0: run until SIGTERM
+};
+
+class CSimulator {
+public:
+    explicit CSimulator(CSimSettings* settings) : m_settings(settings) {}
+
+    // Opens every role; prints GATEWAY_PORT=, DISCOVERY_PORT= and READY lines
+    // to out once all of them listen.
+    bool Open(const CSimOptions& options, std::FILE* out, std::string* error);
+    // Runs until *stop becomes nonzero or exitAfterMs passed. Returns the
+    // process exit code.
+    int Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs);
+
+private:
+    void HandleControl(int fd);
+
+    CSimSettings* m_settings;
+    CRecordLog m_log;
+    std::unique_ptr<CDiscoveryRole> m_discovery;
+    std::unique_ptr<CGatewayRole> m_gateway;
+    std::unique_ptr<CControlChannel> m_control;
+};

@@ -1,0 +1,103 @@
+// nvsim: the simulated network peers of the update utility.
+//
+//   nvsim serve [flags]        a simulated system (discovery + gateway)
+//   nvsim probe [flags]        send one discovery request, print the replies
+//   nvsim ctl PATH LINE...     send one control line to a running simulator
+//
+// See docs/lab.md for every flag and control command.
+#include "sim/ControlChannel.h"
+#include "sim/Probe.h"
+#include "sim/SimOptions.h"
+#include "sim/Simulator.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t g_stopRequested = 0;
+
+void OnStopSignal(int)
+{
+    g_stopRequested = 1;
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: nvsim serve [--name N] [--type T] [--subtype S] [--address A] [--discovery-ports P,P|none]\n"
+                 "                   [--gateway-port P|none] [--bind A] [--password-file F] [--version-text V]\n"
+                 "                   [--version-ints a,b,c,d] [--log F] [--control PATH] [--exit-after-ms N]\n"
+                 "                   [--silent] [--badlength N] [--only-port P] [--refuse-login] [--quiet]\n"
+                 "                   [--delay CODE:MS] [--never CODE] [--malformed CODE:KIND]\n"
+                 "                   [--close-after-records N] [--close-after-bytes N]\n"
+                 "       nvsim probe [--to A] [--port P,P] [--wait-ms N]\n"
+                 "       nvsim ctl PATH LINE...\n");
+    return 2;
+}
+
+int Serve(const std::vector<std::string>& args)
+{
+    CSimOptions options;
+    CSimSettings settings;
+    std::string error;
+    if (!ParseServeArgs(args, &options, &settings, &error)) {
+        std::fprintf(stderr, "nvsim: %s\n", error.c_str());
+        return 2;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CSimulator simulator(&settings);
+    if (!simulator.Open(options, stdout, &error)) {
+        std::fprintf(stderr, "nvsim: %s\n", error.c_str());
+        return 1;
+    }
+    return simulator.Run(&g_stopRequested, options.exitAfterMs);
+}
+
+int Control(const std::vector<std::string>& args)
+{
+    if (args.size() < 2)
+        return Usage();
+    std::string line = args[1];
+    for (size_t i = 2; i < args.size(); ++i)
+        line += " " + args[i];
+    std::string reply;
+    if (!SendControlLine(args[0], line, 5000, &reply)) {
+        std::fprintf(stderr, "nvsim ctl: no answer from %s\n", args[0].c_str());
+        return 1;
+    }
+    std::printf("%s\n", reply.c_str());
+    return reply == "ok" ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::string mode = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (mode == "serve")
+        return Serve(args);
+    if (mode == "ctl")
+        return Control(args);
+    if (mode == "probe") {
+        CProbeOptions options;
+        std::string error;
+        if (!ParseProbeArgs(args, &options, &error)) {
+            std::fprintf(stderr, "nvsim probe: %s\n", error.c_str());
+            return 2;
+        }
+        return RunProbe(options, stdout, stderr);
+    }
+    return Usage();
+}
