@@ -1,5 +1,6 @@
 #include "platform/Settings.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -72,11 +73,17 @@ std::string HomeFolder()
     return (home && *home) ? home : "/root";
 }
 
-// Reads the file into lines; a missing file is no lines.
-std::vector<std::string> ReadLines(const std::string& path)
+// Reads the file into lines; a missing file is no lines. *readable (may be
+// null) is false when a file exists but cannot be read, so that a writer does
+// not replace what it could not see.
+std::vector<std::string> ReadLines(const std::string& path, bool* readable = nullptr)
 {
     std::vector<std::string> lines;
     std::ifstream in(path);
+    if (readable) {
+        struct stat st{};
+        *readable = in.is_open() || ::stat(path.c_str(), &st) != 0;
+    }
     std::string line;
     while (in && std::getline(in, line))
         lines.push_back(line);
@@ -140,10 +147,15 @@ bool ParseNumber(const std::string& text, uint32_t* value)
 {
     if (text.empty())
         return false;
+    // Decimal unless marked 0x: a leading zero does not make a number octal.
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (digits.empty() || !std::isxdigit(static_cast<unsigned char>(digits[0])))
+        return false;
     errno = 0;
     char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || !end || *end != '\0' || v > 0xFFFFFFFFull || text[0] == '-')
+    const unsigned long long v = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || !end || *end != '\0' || v > 0xFFFFFFFFull)
         return false;
     *value = static_cast<uint32_t>(v);
     return true;
@@ -204,10 +216,16 @@ uint32_t NvGetSettingUInt(const std::string& section, const std::string& key)
 
 bool NvWriteProfileString(const std::string& section, const std::string& key, const std::string& value)
 {
-    if (value.find_first_of("\r\n") != std::string::npos || key.find_first_of("=\r\n[") != std::string::npos)
+    // Names that would end up as other lines, or not be found again, are refused.
+    if (value.find_first_of("\r\n") != std::string::npos || key.find_first_of("=\r\n[") != std::string::npos
+        || section.find_first_of("]\r\n") != std::string::npos || Trim(key).empty() || Trim(section).empty()
+        || Trim(key)[0] == ';' || Trim(key)[0] == '#')
         return false;
     const std::string path = NvSettingsFilePath();
-    std::vector<std::string> lines = ReadLines(path);
+    bool readable = true;
+    std::vector<std::string> lines = ReadLines(path, &readable);
+    if (!readable)
+        return false;
 
     // Replace the key inside its section, or add it at the section's end, or
     // add the section at the end of the file.

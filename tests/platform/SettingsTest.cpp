@@ -1,0 +1,163 @@
+#include "platform/Settings.h"
+
+#include "platform/TempTree.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tree.Ok());
+        UseFile(m_tree.Path("conf/nvupdate.ini"));
+    }
+    void UseFile(const std::string& path)
+    {
+        ::setenv("NVUPDATE_CONFIG", path.c_str(), 1);
+        NvReloadSettings();
+    }
+    std::string DefaultOf(const char* section, const char* key)
+    {
+        size_t count = 0;
+        const NvSettingInfo* table = NvSettingsTable(&count);
+        for (size_t i = 0; i < count; ++i)
+            if (std::string(table[i].section) == section && std::string(table[i].key) == key)
+                return table[i].defaultValue;
+        ADD_FAILURE() << section << "/" << key << " is not in the table";
+        return {};
+    }
+
+    CTempTree m_tree;
+};
+
+TEST_F(SettingsTest, MissingFileGivesTheDefaults)
+{
+    EXPECT_EQ(NvGetSetting("Servers", "DiscoveryHost"), DefaultOf("Servers", "DiscoveryHost"));
+    EXPECT_EQ(NvGetSettingUInt("Firmware", "MaskA"), 0x80000057u);
+    EXPECT_EQ(NvGetSetting("Drives", "D"), "");
+    EXPECT_EQ(NvGetSetting("No", "Such"), "");
+    // "~" is the home folder.
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(NvGetSetting("Drives", "C"), std::string(home) + "/.local/share/nvupdate/drive_c");
+}
+
+TEST_F(SettingsTest, ReadsIgnoringCaseAndSkippingMalformedLines)
+{
+    m_tree.WriteFile("conf/nvupdate.ini",
+                     "DiscoveryHost=before.any.section\n"
+                     "; comment\n"
+                     "# another=comment\n"
+                     "  [ servers ]  \r\n"
+                     "no equals sign here\n"
+                     "[unclosed\n"
+                     "  discoveryHOST =  lab.example  \r\n"
+                     "ServiceHost=a=b\n"
+                     "=no key\n"
+                     "[Drives]\n"
+                     "C=~/lab/c\n");
+    NvReloadSettings();
+    // "[unclosed" starts no section, so the key after it is still in Servers.
+    EXPECT_EQ(NvGetSetting("SERVERS", "DiscoveryHost"), "lab.example");
+    EXPECT_EQ(NvGetSetting("servers", "servicehost"), "a=b");
+    EXPECT_EQ(NvGetSetting("drives", "c"), std::string(std::getenv("HOME")) + "/lab/c");
+    EXPECT_EQ(NvGetSetting("Servers", "FallbackDiscoveryAddress"), DefaultOf("Servers", "FallbackDiscoveryAddress"));
+}
+
+TEST_F(SettingsTest, NumbersAreDecimalOrHexWithTheDefaultForAnythingElse)
+{
+    const struct {
+        const char* text;
+        uint32_t value;
+    } cases[] = {
+        {"0x1F", 0x1Fu},         {"0XaB", 0xABu},          {"42", 42u},
+        {"010", 10u},            {"4294967295", 0xFFFFFFFFu}, {"0xFFFFFFFF", 0xFFFFFFFFu},
+        {"4294967296", 0x80000057u}, {"0x100000000", 0x80000057u}, {"-1", 0x80000057u},
+        {"+1", 0x80000057u},     {"12abc", 0x80000057u},   {"0x", 0x80000057u},
+        {"", 0x80000057u},       {"0x-5", 0x80000057u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        m_tree.WriteFile("conf/nvupdate.ini", std::string("[Firmware]\nMaskA=") + c.text + "\n");
+        NvReloadSettings();
+        EXPECT_EQ(NvGetSettingUInt("Firmware", "MaskA"), c.value);
+    }
+}
+
+TEST_F(SettingsTest, WriteCreatesFileAndFolder)
+{
+    UseFile(m_tree.Path("new/deeper/nvupdate.ini"));
+    ASSERT_TRUE(NvWriteProfileString("Settings", "ROM File", "/tmp/x.rom"));
+    EXPECT_EQ(m_tree.ReadFile("new/deeper/nvupdate.ini"), "[Settings]\nROM File=/tmp/x.rom\n");
+    EXPECT_EQ(NvGetSetting("settings", "rom file"), "/tmp/x.rom");
+}
+
+TEST_F(SettingsTest, WriteKeepsOtherLinesAndReplacesTheFileAtomically)
+{
+    const std::string original = "; lab settings\n"
+                                 "[Settings]\n"
+                                 "rom file=old.rom\n"
+                                 "Other=1\n"
+                                 "\n"
+                                 "[Servers]\n"
+                                 "DiscoveryHost=lab.example\n"
+                                 "\n"
+                                 "[Drives]\n"
+                                 "C=/srv/c\n";
+    m_tree.WriteFile("conf/nvupdate.ini", original);
+    // A second name for the old file shows whether it was changed in place.
+    ASSERT_EQ(::link(m_tree.Path("conf/nvupdate.ini").c_str(), m_tree.Path("old-link.ini").c_str()), 0);
+
+    ASSERT_TRUE(NvWriteProfileString("SETTINGS", "ROM File", "new.rom"));   // existing key, other case
+    ASSERT_TRUE(NvWriteProfileString("servers", "ServiceHost", "svc.example"));   // new key, existing section
+    ASSERT_TRUE(NvWriteProfileString("Network", "AllowHostNetwork", "0"));     // new section
+    EXPECT_EQ(m_tree.ReadFile("conf/nvupdate.ini"), "; lab settings\n"
+                                                    "[Settings]\n"
+                                                    "ROM File=new.rom\n"
+                                                    "Other=1\n"
+                                                    "\n"
+                                                    "[Servers]\n"
+                                                    "DiscoveryHost=lab.example\n"
+                                                    "ServiceHost=svc.example\n"
+                                                    "\n"
+                                                    "[Drives]\n"
+                                                    "C=/srv/c\n"
+                                                    "[Network]\n"
+                                                    "AllowHostNetwork=0\n");
+    EXPECT_EQ(m_tree.ReadFile("old-link.ini"), original);
+    EXPECT_EQ(NvGetSetting("Servers", "ServiceHost"), "svc.example");   // the cache was dropped
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_tree.Path("conf")))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"nvupdate.ini"});
+}
+
+TEST_F(SettingsTest, WriteRefusesTextThatWouldBreakTheFile)
+{
+    m_tree.WriteFile("conf/nvupdate.ini", "[Settings]\nROM File=a.rom\n");
+    const struct {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"Settings", "ROM File", "a\nDiscoveryHost=evil"},
+        {"Settings", "ROM File", "a\rb"},
+        {"Settings", "Key=Other", "x"},
+        {"Settings", "[Servers]", "x"},
+        {"Settings", "", "x"},
+        {"Settings", "; ROM File", "x"},
+        {"Settings]\n[Servers", "DiscoveryHost", "x"},
+        {"", "Key", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_FALSE(NvWriteProfileString(c.section, c.key, c.value));
+    }
+    EXPECT_EQ(m_tree.ReadFile("conf/nvupdate.ini"), "[Settings]\nROM File=a.rom\n");
+}
+
+}  // namespace
