@@ -1,0 +1,19 @@
+# Runs one libFuzzer binary for a few seconds on a fresh copy of its seeds;
+# any finding (crash, sanitizer report, leak, time-out) fails the ctest test.
+# Input: FUZZER (binary), SEEDS (seed folder), WORK (scratch folder).
+if(NOT EXISTS ${FUZZER})
+  message(FATAL_ERROR "No fuzzer binary at ${FUZZER}: build the clang fuzz build first")
+endif()
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/artifacts)
+if(EXISTS ${SEEDS})
+  file(COPY ${SEEDS}/ DESTINATION ${WORK}/corpus)
+endif()
+execute_process(
+  COMMAND ${FUZZER} -max_total_time=5 -rss_limit_mb=2048 -timeout=10
+          -artifact_prefix=${WORK}/artifacts/ ${WORK}/corpus
+  WORKING_DIRECTORY ${WORK}
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${FUZZER} found a problem (exit ${result}); inputs are in ${WORK}/artifacts")
+endif()
