@@ -78,6 +78,11 @@ private:
     };
     // Runs the next step whose condition holds; false when none could run.
     bool RunNextStep();
+    // Queues one slice of ThenAdvance; the slice queues the rest in front.
+    void QueueAdvance(uint32_t leftMs, uint32_t stepMs, bool atFront);
+    // The innermost running window, or nullptr.
+    CHeadlessWindow* Innermost() const;
+    bool IsLive(const CHeadlessWindow* window) const;
     void Register(CHeadlessWindow* window);
     void Unregister(CHeadlessWindow* window);
 
