@@ -14,7 +14,9 @@
 namespace {
 
 // Copies of /bin/sleep under mixed-case names in drive C, so the name search
-// is tested against names the test chose. The test process adopts every
+// is tested against names the test chose. The names carry the test process's
+// id, so that copies of this suite running at the same time do not see each
+// other's processes. The test process adopts every
 // orphan (subreaper), and the fixture kills and reaps whatever a test
 // started, so nothing outlives it.
 class ProcessTest : public ::testing::Test {
@@ -24,8 +26,8 @@ protected:
         ASSERT_TRUE(m_tree.Ok());
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
         m_tree.MakeFolder("drive_c/Bin");
-        for (const char* name : {"NvSleep.Exe", "Stubborn.EXE", "zombie.exe"})
-            std::filesystem::copy_file("/bin/sleep", m_tree.Path(std::string("drive_c/Bin/") + name));
+        for (const char* name : {"NvSleep.Exe", "Stubborn.EXE", "zombie.exe", "Failing.EXE"})
+            std::filesystem::copy_file("/bin/sleep", m_tree.Path("drive_c/Bin/" + Unique(name)));
         m_tree.WriteFile("drive_c/Bin/NOTEXEC.EXE", "#!/bin/sh\n");
         ::chmod(m_tree.Path("drive_c/Bin/NOTEXEC.EXE").c_str(), 0644);
     }
@@ -37,7 +39,13 @@ protected:
         }
     }
 
-    NvPid StartSleep(const char* winPath, const char* seconds)
+    // "NvSleep.Exe" becomes "NvSleep<pid>.Exe".
+    static std::string Unique(const std::string& name)
+    {
+        const size_t dot = name.rfind('.');
+        return name.substr(0, dot) + std::to_string(::getpid()) + name.substr(dot);
+    }
+    NvPid StartSleep(const std::string& winPath, const char* seconds)
     {
         NvPid pid = 0;
         EXPECT_TRUE(NvStartDetached(winPath, {seconds}, "C:\\BIN", &pid));
@@ -46,9 +54,9 @@ protected:
         return pid;
     }
     // A direct child started with SIGTERM ignored, which survives the exec.
-    NvPid ForkIgnoringTerm(const std::string& relative, const char* seconds)
+    NvPid ForkIgnoringTerm(const std::string& name, const char* seconds)
     {
-        const std::string path = m_tree.Path(relative);
+        const std::string path = m_tree.Path("drive_c/Bin/" + Unique(name));
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::signal(SIGTERM, SIG_IGN);
@@ -59,10 +67,10 @@ protected:
             m_started.push_back(pid);
         return pid;
     }
-    static std::vector<NvPid> Find(const char* name)
+    static std::vector<NvPid> Find(const std::string& name)
     {
         std::vector<NvPid> pids;
-        EXPECT_TRUE(NvFindProcesses(name, &pids));
+        EXPECT_TRUE(NvFindProcesses(Unique(name), &pids));
         return pids;
     }
     // Real-time bounded wait for a condition, for the few places where the
@@ -85,8 +93,8 @@ protected:
 
 TEST_F(ProcessTest, StartedProgramRunsDetachedAndIsFoundByNameIgnoringCase)
 {
-    const NvPid first = StartSleep("C:\\BIN\\NVSLEEP.EXE", "30");
-    const NvPid second = StartSleep("c:/bin/nvsleep.exe", "30");
+    const NvPid first = StartSleep("C:\\BIN\\" + Unique("NVSLEEP.EXE"), "30");
+    const NvPid second = StartSleep("c:/bin/" + Unique("nvsleep.exe"), "30");
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
 
@@ -97,7 +105,9 @@ TEST_F(ProcessTest, StartedProgramRunsDetachedAndIsFoundByNameIgnoringCase)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Find("nvsleep.exe"), expected);
     EXPECT_EQ(Find("NVSLEEP.EXE"), expected);
-    EXPECT_TRUE(Find("NVSLEEP").empty());
+    std::vector<NvPid> none;
+    ASSERT_TRUE(NvFindProcesses("NVSLEEP" + std::to_string(::getpid()), &none));   // no extension, no match
+    EXPECT_TRUE(none.empty());
 
     std::vector<int> threads;
     ASSERT_TRUE(NvListThreads(first, &threads));
@@ -111,7 +121,7 @@ TEST_F(ProcessTest, StartedProgramRunsDetachedAndIsFoundByNameIgnoringCase)
 
 TEST_F(ProcessTest, StubbornProcessOutlastsThePoliteRequestButNotTermination)
 {
-    const NvPid pid = ForkIgnoringTerm("drive_c/Bin/Stubborn.EXE", "30");
+    const NvPid pid = ForkIgnoringTerm("Stubborn.EXE", "30");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(Eventually([] { return Find("STUBBORN.EXE").size() == 1; }));
 
@@ -134,7 +144,7 @@ TEST_F(ProcessTest, StubbornProcessOutlastsThePoliteRequestButNotTermination)
 
 TEST_F(ProcessTest, EndedButUnreapedProcessIsNotListed)
 {
-    const NvPid pid = ForkIgnoringTerm("drive_c/Bin/zombie.exe", "0");
+    const NvPid pid = ForkIgnoringTerm("zombie.exe", "0");
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(Eventually([pid] {
         siginfo_t info{};
@@ -147,16 +157,17 @@ TEST_F(ProcessTest, EndedButUnreapedProcessIsNotListed)
 
 TEST_F(ProcessTest, StartFailuresAreReportedToTheCaller)
 {
+    const std::string failing = "C:\\BIN\\" + Unique("FAILING.EXE");
     const struct {
-        const char* program;
+        std::string program;
         const char* folder;
         int error;
     } cases[] = {
         {"C:\\BIN\\MISSING.EXE", "C:\\BIN", NV_ERROR_FILE_NOT_FOUND},
         {"C:\\BIN\\NOTEXEC.EXE", "C:\\BIN", NV_ERROR_ACCESS_DENIED},   // only the exec can tell
         {"C:\\BIN", "C:\\BIN", NV_ERROR_ACCESS_DENIED},
-        {"C:\\BIN\\NVSLEEP.EXE", "C:\\MISSING", NV_ERROR_FILE_NOT_FOUND},
-        {"C:\\BIN\\..\\BIN\\NVSLEEP.EXE", "C:\\BIN", NV_ERROR_INVALID_NAME},
+        {failing, "C:\\MISSING", NV_ERROR_FILE_NOT_FOUND},
+        {"C:\\BIN\\..\\BIN\\" + Unique("FAILING.EXE"), "C:\\BIN", NV_ERROR_INVALID_NAME},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
@@ -165,12 +176,12 @@ TEST_F(ProcessTest, StartFailuresAreReportedToTheCaller)
         EXPECT_EQ(pid, -7);
         EXPECT_EQ(NvLastFileError(), c.error);
     }
-    EXPECT_TRUE(Find("NVSLEEP.EXE").empty());
+    EXPECT_TRUE(Find("FAILING.EXE").empty());
 }
 
 TEST_F(ProcessTest, MissingProcessCannotBeSignalledOrListed)
 {
-    const NvPid pid = ForkIgnoringTerm("drive_c/Bin/NvSleep.Exe", "0");
+    const NvPid pid = ForkIgnoringTerm("NvSleep.Exe", "0");
     ASSERT_GT(pid, 0);
     ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
     m_started.clear();
