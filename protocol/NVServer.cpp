@@ -1,0 +1,187 @@
+#include "protocol/NVServer.h"
+
+#include "protocol/NVMSG.h"
+#include "protocol/NVSocket.h"
+
+#include <arpa/inet.h>
+
+CNVServer* g_pServer = nullptr;
+
+CNVServer::CNVServer() : CSocketSink(0), m_socket(std::make_unique<CNVSocket>(this))
+{
+    // Records that carry sink number 0 reach the session and end here.
+    RegisterSink(this);
+}
+
+CNVServer::~CNVServer()
+{
+    m_socket.reset();
+    UnregisterSink(this);
+    for (CNVMSG* record : m_pending)
+        delete record;
+    m_pending.RemoveAll();
+    // Sinks that outlive the session must not reach it through the pointer.
+    if (g_pServer == this)
+        g_pServer = nullptr;
+}
+
+int16_t CNVServer::NextSinkNumber()
+{
+    // 0 belongs to the session and 0x7FFF addresses every sink: neither is
+    // handed out.
+    if (m_nextSinkNumber == 0x7FFE)
+        m_nextSinkNumber = 1;
+    else
+        ++m_nextSinkNumber;
+    return m_nextSinkNumber;
+}
+
+bool CNVServer::RegisterSink(CSocketSink* sink)
+{
+    if (!sink || m_sinks.Contains(sink))
+        return false;
+    m_sinks.AddTail(sink);
+    return true;
+}
+
+void CNVServer::UnregisterSink(CSocketSink* sink)
+{
+    m_sinks.Remove(sink);
+}
+
+CSocketSink* CNVServer::FindSink(int16_t sinkNumber) const
+{
+    for (CSocketSink* sink : m_sinks)
+        if (sink->GetSinkNumber() == sinkNumber)
+            return sink;
+    return nullptr;
+}
+
+bool CNVServer::IsConnected() const
+{
+    return m_socket && m_socket->IsConnected();
+}
+
+bool CNVServer::SendMessage(CNVMSG* record)
+{
+    if (!m_socket || !record)
+        return false;
+    const uint8_t* image = record->GetWireImage();
+    return m_socket->SendAll(record->GetWireSize(), image);
+}
+
+bool CNVServer::HasStoredAddress() const
+{
+    return m_storedAddress.sin_addr.s_addr != 0 || m_storedAddress.sin_port != 0;
+}
+
+bool CNVServer::TakePending(int16_t sinkNumber)
+{
+    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
+        if (sinkNumber != CNVMSG::kAllSinks && (*it)->GetSinkNumber() != sinkNumber)
+            continue;
+        // Off the list before delivery: the sink may poll again from inside.
+        std::unique_ptr<CNVMSG> record(*it);
+        m_pending.Erase(it);
+        Dispatch(*record);
+        return true;
+    }
+    return false;
+}
+
+int CNVServer::Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs)
+{
+    const bool general = sinkNumber == CNVMSG::kAllSinks;
+    const bool tellsSinks = general || sinkNumber == 0;
+
+    if (TakePending(sinkNumber))
+        return NV_POLL_HANDLED;
+
+    if (IsConnected()) {
+        // Only the general loop keeps the connection alive; a query never does.
+        if (general && m_socket->KeepAlive()) {
+            m_socket->Disconnect();
+            return NV_POLL_LOST;
+        }
+    } else {
+        if (m_stateChanged && tellsSinks) {
+            NotifyConnection(false);
+            m_stateChanged = false;
+        }
+        if (!tellsSinks)
+            return NV_POLL_LOST;  // a query never reconnects
+        if (HasStoredAddress()) {
+            // The reconnection is announced by the hello; no new challenge.
+            if (m_socket->Connect(m_storedAddress, true, kNoSocket, -1, nullptr))
+                MarkStateChanged();
+        } else {
+            if (!m_connectRequested)
+                return NV_POLL_NOTHING;
+            if (!m_socket->LocateAndConnect(std::string(), statusSink))
+                return NV_POLL_LOST;
+        }
+    }
+
+    if (m_stateChanged && tellsSinks) {
+        NotifyConnection(IsConnected());
+        m_stateChanged = false;
+    }
+
+    const int r = m_socket->ReadMessage(waitMs);
+    if (r != NV_READ_READY)
+        return r;
+
+    const uint32_t serial = m_socket->GetConnectionSerial();
+    const uint8_t* image = m_socket->TakeMessage();
+    if (!image) {
+        m_socket->Disconnect();
+        return NV_POLL_LOST;
+    }
+    CNVMSG record(image);
+    const int32_t size = record.GetWireSize();
+    if (general || record.GetSinkNumber() == sinkNumber)
+        Dispatch(record);
+    else if (record.GetSinkNumber() >= 0)
+        m_pending.AddTail(record.Clone());  // negative numbers are never delivered: not kept
+    // A sink may have lost the connection from inside; then the buffer was
+    // emptied already and must not lose the bytes of a newer connection.
+    if (m_socket->GetConnectionSerial() == serial)
+        m_socket->RemoveMessage(image, size);
+    return NV_POLL_HANDLED;
+}
+
+int CNVServer::PumpMessages(uint32_t waitMs)
+{
+    return Poll(nullptr, CNVMSG::kAllSinks, waitMs);
+}
+
+void CNVServer::Dispatch(CNVMSG& record)
+{
+    const int16_t number = record.GetSinkNumber();
+    if (number < 0)
+        return;
+    if (number == CNVMSG::kAllSinks) {
+        // By index and looked up afresh for every call: sinks may unregister
+        // (or be destroyed) from inside OnMessage.
+        for (int i = 0; i < m_sinks.GetCount(); ++i) {
+            CSocketSink* sink = m_sinks.GetAt(i);
+            if (!sink)
+                break;
+            record.Rewind();
+            sink->OnMessage(record);
+        }
+        return;
+    }
+    if (CSocketSink* sink = FindSink(number))
+        sink->OnMessage(record);
+}
+
+void CNVServer::NotifyConnection(bool connected)
+{
+    for (int i = 0; i < m_sinks.GetCount(); ++i) {
+        CSocketSink* sink = m_sinks.GetAt(i);
+        if (!sink)
+            break;
+        sink->OnConnectionChange(connected);
+    }
+}

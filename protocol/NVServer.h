@@ -1,0 +1,95 @@
+// CNVServer: the one logged-in connection to a system's gateway.
+//
+// There is at most one at a time, reached through g_pServer; the main dialog
+// creates and deletes it. It owns the TCP connection, logs in with the
+// challenge and the password, keeps the registered sinks (not owned) and
+// delivers each record to the sink whose number it carries, holds back
+// records that arrive while a different sink number is being waited for,
+// tells the sinks when the connection goes up or down, keeps an idle
+// connection alive and reconnects to the stored address after a loss.
+//
+// Sinks may register, unregister or be destroyed while the session calls
+// them; every call looks the sink up afresh.
+#pragma once
+
+#include "protocol/NVObList.h"
+#include "protocol/SocketSink.h"
+
+#include "platform/Socket.h"
+
+#include <cstdint>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+
+class CNVMSG;
+class CNVSocket;
+class CStatusSink;
+
+// Results of CNVServer::Poll.
+enum NvPollResult : int {
+    NV_POLL_LOST = 0,     // the connection is lost or cannot be used
+    NV_POLL_NOTHING = 1,  // nothing arrived
+    NV_POLL_HANDLED = 2,  // a record was delivered or held back, or bytes arrived
+};
+
+class CNVServer : public CSocketSink {
+public:
+    static constexpr int16_t kChallengeCode = 14;
+    static constexpr int16_t kLoginCode = 27;
+    static constexpr uint32_t kLoginTimeoutMs = 10000;
+    static constexpr const char* kDirectClientName = "Local Config";
+
+    CNVServer();
+    ~CNVServer() override;
+
+    int16_t NextSinkNumber();
+
+    bool RegisterSink(CSocketSink* sink);
+    void UnregisterSink(CSocketSink* sink);
+    CSocketSink* FindSink(int16_t sinkNumber) const;
+
+    bool IsConnected() const;
+    CNVSocket* GetSocket() const { return m_socket.get(); }
+
+    bool SendMessage(CNVMSG* record);
+
+    // address in network byte order, port in host order.
+    bool OpenDirect(uint32_t address, uint16_t port, int clientType);
+    bool ConnectAndLogIn(const std::string& challenge, const std::string& password, int clientType,
+                         const std::string& clientName, CStatusSink* statusSink, NvSocket relaySocket);
+    bool SendLogin(const std::string& challenge, const std::string& password, int clientType,
+                   const std::string& clientName);
+
+    int Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs);
+    int PumpMessages(uint32_t waitMs);
+
+    void Dispatch(CNVMSG& record);
+    void NotifyConnection(bool connected);
+    void MarkStateChanged() { m_stateChanged = true; }
+
+    // The password for the direct login; set by the main dialog.
+    void SetPassword(const std::string& password) { m_password = password; }
+
+    // Where to (re)connect; written by OpenDirect and by the remote lookup.
+    void SetStoredAddress(const sockaddr_in& address) { m_storedAddress = address; }
+    const sockaddr_in& GetStoredAddress() const { return m_storedAddress; }
+    void SetConnectRequested(bool requested) { m_connectRequested = requested; }
+
+private:
+    bool TakePending(int16_t sinkNumber);
+    bool HasStoredAddress() const;
+    bool AskChallenge(uint32_t timeoutMs, std::string* challenge);
+
+    std::unique_ptr<CNVSocket> m_socket;
+    CNVObList<CSocketSink> m_sinks;
+    CNVObList<CNVMSG> m_pending;  // owned copies, oldest first
+    int16_t m_nextSinkNumber = 1;
+    bool m_connectRequested = false;
+    sockaddr_in m_storedAddress{};
+    std::string m_password;
+    bool m_stateChanged = false;
+};
+
+// The current gateway session, or none.
+extern CNVServer* g_pServer;

@@ -1,0 +1,280 @@
+#include "protocol/NVSocket.h"
+
+#include "app/shared/Elapsed.h"
+#include "platform/Clock.h"
+#include "protocol/NVMSG.h"
+#include "protocol/NVServer.h"
+#include "protocol/SocketUtil.h"
+#include "protocol/StatusSink.h"
+
+#include <cstring>
+
+namespace {
+
+int32_t ReadLittleEndian32(const uint8_t* p)
+{
+    // Byte-wise: a record taken after an odd-sized one is not aligned.
+    const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+CNVSocket::CNVSocket(CNVServer* session)
+    : m_session(session), m_buffer(new uint8_t[kBufferSize])
+{
+}
+
+CNVSocket::~CNVSocket()
+{
+    Disconnect();
+    CloseBroadcastSocket();
+}
+
+void CNVSocket::MarkSessionChanged()
+{
+    if (m_session)
+        m_session->MarkStateChanged();
+}
+
+bool CNVSocket::ConnectNew(const sockaddr_in& address, CStatusSink* abortSink)
+{
+    const NvSocket s = NvCreateTcpSocket();
+    if (s == kNoSocket)
+        return false;
+    MakeNonBlocking(s);
+    const uint32_t start = GetTickCountMs();
+    // A failed attempt is not writable to the Windows select this mirrors, so
+    // once the attempt has failed the loop only waits out its limit; that
+    // keeps a rebooting system from being asked again every few milliseconds.
+    int failure = 0;
+    if (NvConnect(s, address) != 0 && NvLastSocketError() != NV_WSAEWOULDBLOCK)
+        failure = NvLastSocketError();
+    for (;;) {
+        if (ElapsedMs(start) > kConnectLimitMs) {
+            CloseSocket(s);
+            NvSetLastSocketError(failure != 0 ? failure : NV_WSAETIMEDOUT);
+            return false;
+        }
+        if (failure == 0 && WaitWritable(s, 1)) {
+            failure = NvPendingConnectError(s);
+            if (failure == 0)
+                break;
+        }
+        SleepMs(50);
+        if (abortSink && !abortSink->CanContinue()) {
+            CloseSocket(s);
+            return false;
+        }
+    }
+    m_connection = s;
+    return true;
+}
+
+bool CNVSocket::Connect(const sockaddr_in& address, bool sendHello, NvSocket existingSocket, int clientType,
+                        CStatusSink* abortSink)
+{
+    // Taking over or opening a second connection must not leak the first.
+    if (IsConnected())
+        Disconnect();
+    if (existingSocket != kNoSocket)
+        m_connection = existingSocket;
+    else if (!ConnectNew(address, abortSink))
+        return false;
+
+    m_lastActivity = GetTickCountMs();
+    CloseBroadcastSocket();
+    MakeBlocking(m_connection);
+    // A failed preamble has already closed the connection; the next send or
+    // read reports it.
+    SendAll(kPreambleSize, kPreamble);
+    if (!sendHello)
+        return true;
+
+    SendHello(clientType);
+    Settle();
+    MarkSessionChanged();
+    // A hello or settle that lost the connection is not a success.
+    return IsConnected();
+}
+
+void CNVSocket::SendHello(int clientType)
+{
+    if (!IsConnected())
+        return;
+    MakeBlocking(m_connection);
+    NvSetNoDelay(m_connection, m_noDelay);
+    CNVMSG hello(0, kLoginCode, 64);
+    static const uint8_t zeroResponse[16] = {};
+    hello.PutInt(348);
+    hello.PutInt(clientType == -1 ? 3 : clientType);
+    hello.PutString(kHelloVersionText);
+    hello.PutInt(16);
+    hello.PutBytes(zeroResponse, sizeof zeroResponse);
+    hello.PutInt(2);
+    SendAll(hello.GetWireSize(), hello.GetWireImage());
+}
+
+void CNVSocket::Settle()
+{
+    if (!IsConnected())
+        return;
+    if (PollReadable(m_connection)) {
+        const int32_t room = kBufferSize - m_filled;
+        const int n = room > 0 ? NvRecv(m_connection, m_buffer.get() + m_filled, room) : 0;
+        if (n <= 0) {
+            Disconnect();
+            return;
+        }
+        m_filled += n;
+    }
+    if (WaitWritable(m_connection, 500)) {
+        SleepMs(25);
+        m_lastSend = GetTickCountMs();
+    } else {
+        Disconnect();
+    }
+}
+
+void CNVSocket::AttachSocket(NvSocket s)
+{
+    CloseBroadcastSocket();
+    if (IsConnected() && s != m_connection)
+        Disconnect();
+    m_connection = s;
+    m_lastActivity = GetTickCountMs();
+}
+
+void CNVSocket::Disconnect()
+{
+    if (IsConnected()) {
+        CloseSocket(m_connection);
+        m_connection = kNoSocket;
+        ++m_connectionSerial;
+        MarkSessionChanged();
+    }
+    m_filled = 0;
+    m_consumed = 0;
+}
+
+bool CNVSocket::SendAll(int32_t size, const void* bytes)
+{
+    if (!IsConnected() || size < 0)
+        return false;
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    int32_t left = size;
+    // A blocking send gives up its bytes all at once; the loop only covers a
+    // send that a signal cut short after it had made progress.
+    while (left > 0) {
+        const int n = NvSend(m_connection, p, left);
+        if (n <= 0) {
+            Disconnect();
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    m_lastSend = GetTickCountMs();
+    return true;
+}
+
+int CNVSocket::ReadMessage(uint32_t timeoutMs)
+{
+    const int32_t available = m_filled - m_consumed;
+    if (available >= CNVMSG::kHeaderSize) {
+        const int64_t total =
+            static_cast<int64_t>(ReadLittleEndian32(m_buffer.get() + m_consumed + 4)) + CNVMSG::kHeaderSize;
+        // A negative payload length is refused as such, not only once the
+        // total goes negative: -1 to -8 would make a "record" shorter than
+        // its own header.
+        if (total < CNVMSG::kHeaderSize || total >= kBufferSize) {
+            Disconnect();
+            return NV_READ_LOST;
+        }
+        if (available >= total)
+            return NV_READ_READY;
+        if (total + m_consumed > kBufferSize) {
+            Disconnect();
+            return NV_READ_LOST;
+        }
+    }
+    if (!IsConnected())
+        return NV_READ_LOST;
+    if (!WaitReadable(m_connection, timeoutMs))
+        return NV_READ_NOTHING;
+    m_lastActivity = GetTickCountMs();
+    const int32_t room = kBufferSize - m_filled;
+    const int n = room > 0 ? NvRecv(m_connection, m_buffer.get() + m_filled, room) : 0;
+    if (n <= 0) {
+        Disconnect();
+        return NV_READ_LOST;
+    }
+    m_filled += n;
+    return NV_READ_PROGRESS;
+}
+
+int64_t CNVSocket::FrontRecordSize() const
+{
+    const int32_t available = m_filled - m_consumed;
+    if (available < CNVMSG::kHeaderSize)
+        return -1;
+    const int64_t total =
+        static_cast<int64_t>(ReadLittleEndian32(m_buffer.get() + m_consumed + 4)) + CNVMSG::kHeaderSize;
+    if (total < CNVMSG::kHeaderSize || total >= kBufferSize || total > available)
+        return -1;
+    return total;
+}
+
+const uint8_t* CNVSocket::TakeMessage()
+{
+    // Only a record that is wholly in the buffer is handed out, so a wrapped
+    // record can never read past what was received.
+    const int64_t total = FrontRecordSize();
+    if (total < 0)
+        return nullptr;
+    uint8_t* record = m_buffer.get() + m_consumed;
+    m_consumed += static_cast<int32_t>(total);
+    return record;
+}
+
+void CNVSocket::RemoveMessage(const uint8_t* record, int32_t size)
+{
+    const uint8_t* begin = m_buffer.get();
+    // Anything that does not lie inside the held bytes would move memory that
+    // is not ours; the stream is out of step, so the connection goes.
+    if (size < 0 || size > m_filled || record < begin || record > begin + (m_filled - size)) {
+        Disconnect();
+        return;
+    }
+    const int32_t offset = static_cast<int32_t>(record - begin);
+    std::memmove(m_buffer.get() + offset, m_buffer.get() + offset + size,
+                 static_cast<size_t>(m_filled - offset - size));
+    m_filled -= size;
+    m_consumed = m_consumed > size ? m_consumed - size : 0;
+}
+
+bool CNVSocket::KeepAlive()
+{
+    const uint32_t idle = ElapsedMs(m_lastActivity);
+    if (idle > kKeepAliveIdleMs && ElapsedMs(m_lastSend) > kKeepAliveSpacingMs) {
+        CNVMSG keepAlive(0, kKeepAliveCode, 0);
+        if (!SendAll(keepAlive.GetWireSize(), keepAlive.GetWireImage()))
+            return true;
+    }
+    if (idle > kDeadIdleMs) {
+        if (WaitReadable(m_connection, 25))
+            m_lastActivity = GetTickCountMs();
+        else
+            return true;
+    }
+    return false;
+}
+
+void CNVSocket::CloseBroadcastSocket()
+{
+    if (m_broadcastSocket != kNoSocket) {
+        CloseSocket(m_broadcastSocket);
+        m_broadcastSocket = kNoSocket;
+    }
+}

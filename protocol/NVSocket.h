@@ -1,0 +1,102 @@
+// CNVSocket: the one TCP connection between this program and a system's
+// gateway, owned by the gateway session (CNVServer).
+//
+// It opens the connection (or takes over one that the relay or discovery code
+// opened), sends the preamble and, for a reconnection, the unauthenticated
+// hello, sends whole records, and cuts the incoming stream into records in a
+// fixed 500000-byte buffer. A caller loops on ReadMessage until it returns
+// NV_READ_READY, then TakeMessage hands out the record in place and
+// RemoveMessage drops it again before the next ReadMessage. Every wait is
+// bounded and reads time through the platform clock.
+#pragma once
+
+#include "platform/Socket.h"
+
+#include <cstdint>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+
+class CNVServer;
+class CStatusSink;
+
+// Results of CNVSocket::ReadMessage.
+enum NvReadResult : int {
+    NV_READ_LOST = 0,      // the connection is lost or was closed
+    NV_READ_NOTHING = 1,   // nothing arrived within the time
+    NV_READ_PROGRESS = 2,  // bytes arrived, no complete record yet
+    NV_READ_READY = 3,     // a complete record is at the front of the buffer
+};
+
+class CNVSocket {
+public:
+    static constexpr int32_t kBufferSize = 500000;
+    static constexpr uint32_t kConnectLimitMs = 10000;
+    static constexpr uint32_t kKeepAliveIdleMs = 5000;
+    static constexpr uint32_t kKeepAliveSpacingMs = 2000;
+    static constexpr uint32_t kDeadIdleMs = 45000;
+    static constexpr int16_t kKeepAliveCode = 16;
+    static constexpr int16_t kLoginCode = 27;
+    static constexpr const char* kPreamble = "CONNECTSERVERHOST\r\n\r\n";
+    static constexpr int kPreambleSize = 21;
+    static constexpr const char* kHelloVersionText = "5.2 Build 737.0 Rel";
+
+    // session: told (MarkStateChanged) when the connection goes down or a
+    // reconnection with the hello comes up; none for a socket on its own.
+    explicit CNVSocket(CNVServer* session = nullptr);
+    virtual ~CNVSocket();
+
+    CNVSocket(const CNVSocket&) = delete;
+    CNVSocket& operator=(const CNVSocket&) = delete;
+
+    // clientType -1 means 3 in the hello. existingSocket: a connected socket
+    // to take over (kNoSocket to connect). abortSink may be null.
+    bool Connect(const sockaddr_in& address, bool sendHello, NvSocket existingSocket, int clientType,
+                 CStatusSink* abortSink);
+    // Takes over a connected socket without sending anything.
+    void AttachSocket(NvSocket s);
+    void Disconnect();
+
+    bool IsConnected() const { return m_connection != kNoSocket; }
+    NvSocket GetHandle() const { return m_connection; }
+
+    bool SendAll(int32_t size, const void* bytes);
+    int ReadMessage(uint32_t timeoutMs);
+    // The record at the front (header + payload), or null when no complete
+    // record is there (ReadMessage did not return NV_READ_READY).
+    const uint8_t* TakeMessage();
+    void RemoveMessage(const uint8_t* record, int32_t size);
+    // True when the connection must be treated as dead.
+    bool KeepAlive();
+
+    // The UDP broadcast search for a gateway on the local network.
+    bool LocateByBroadcast(sockaddr_in* address, const std::string& wantedName, CStatusSink* statusSink);
+    bool LocateAndConnect(const std::string& wantedName, CStatusSink* statusSink);
+
+    // Changes every time the connection is dropped, so that a caller holding
+    // a record taken before a nested call can tell whether the buffer it
+    // points into still holds that record.
+    uint32_t GetConnectionSerial() const { return m_connectionSerial; }
+
+private:
+    bool ConnectNew(const sockaddr_in& address, CStatusSink* abortSink);
+    void SendHello(int clientType);
+    int64_t FrontRecordSize() const;
+    void Settle();
+    void CloseBroadcastSocket();
+    void MarkSessionChanged();
+
+    CNVServer* m_session;
+    uint32_t m_broadcastCreated = 0;
+    uint32_t m_lastBroadcastPing = 0;
+    NvSocket m_broadcastSocket = kNoSocket;
+    NvSocket m_connection = kNoSocket;
+    bool m_noDelay = true;
+    uint32_t m_lastSend = 0;
+    // One allocation for the object's life; records are handed out in place.
+    std::unique_ptr<uint8_t[]> m_buffer;
+    int32_t m_consumed = 0;
+    int32_t m_filled = 0;
+    uint32_t m_lastActivity = 0;
+    uint32_t m_connectionSerial = 0;
+};

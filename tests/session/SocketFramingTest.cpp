@@ -1,0 +1,200 @@
+// Cutting the received stream into records, on a CNVSocket that has taken
+// over one end of a local stream whose other end the test writes.
+#include "SessionPeer.h"
+
+#include "platform/Clock.h"
+#include "protocol/NVSocket.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace sessiontest;
+
+namespace {
+
+class SocketFraming : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GE(m_pair.fd[0], 0);
+        m_socket->AttachSocket(m_pair.Release());
+    }
+
+    int Peer() const { return m_pair.fd[1]; }
+    // Receives until the front record is complete; each ReadMessage receives
+    // at most once, so the bound only guards against a hang.
+    int ReadUntilSettled()
+    {
+        int r = NV_READ_PROGRESS;
+        for (int i = 0; i < 64 && r == NV_READ_PROGRESS; ++i)
+            r = m_socket->ReadMessage(0);
+        return r;
+    }
+
+    CFakeClock m_clock{100000};
+    CScopedClock m_scoped{&m_clock};
+    CSocketPair m_pair;
+    std::unique_ptr<CNVSocket> m_socket = std::make_unique<CNVSocket>();
+};
+
+TEST_F(SocketFraming, RecordSplitAcrossSegmentsIsReadyOnlyWithItsLastByte)
+{
+    const Bytes record = StringAnswer(5, 15, "challenge text");
+    // Segment cuts inside the header, at its end, and inside the payload.
+    const std::vector<std::vector<size_t>> cuts = {{1}, {3, 7}, {8}, {8, 9, 20}, {record.size() - 1}};
+    for (const auto& cutList : cuts) {
+        SCOPED_TRACE(::testing::PrintToString(cutList));
+        size_t from = 0;
+        for (size_t cut : cutList) {
+            ASSERT_TRUE(WriteAll(Peer(), Bytes(record.begin() + from, record.begin() + cut)));
+            EXPECT_EQ(m_socket->ReadMessage(100), NV_READ_PROGRESS);
+            EXPECT_EQ(m_socket->ReadMessage(0), NV_READ_NOTHING);
+            from = cut;
+        }
+        ASSERT_TRUE(WriteAll(Peer(), Bytes(record.begin() + from, record.end())));
+        EXPECT_EQ(m_socket->ReadMessage(100), NV_READ_PROGRESS);
+        ASSERT_EQ(m_socket->ReadMessage(0), NV_READ_READY);
+        const uint8_t* taken = m_socket->TakeMessage();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(Bytes(taken, taken + record.size()), record);
+        m_socket->RemoveMessage(taken, static_cast<int32_t>(record.size()));
+        EXPECT_TRUE(m_socket->IsConnected());
+    }
+}
+
+TEST_F(SocketFraming, SeveralRecordsInOneSegmentComeOutOneByOneWithoutReceiving)
+{
+    Bytes stream = StringAnswer(5, 15, "abc");      // 16 bytes
+    const Bytes second = Image(6, 8121, {1, 2, 3, 4, 5});  // odd size: the third is not aligned
+    const Bytes third = Image(7, 29);
+    stream.insert(stream.end(), second.begin(), second.end());
+    stream.insert(stream.end(), third.begin(), third.end());
+    ASSERT_TRUE(WriteAll(Peer(), stream));
+    ASSERT_EQ(m_socket->ReadMessage(100), NV_READ_PROGRESS);
+
+    for (const Bytes& expected : {StringAnswer(5, 15, "abc"), second, third}) {
+        // No receive happens here: the peer has nothing more to send.
+        ASSERT_EQ(m_socket->ReadMessage(0), NV_READ_READY);
+        const uint8_t* taken = m_socket->TakeMessage();
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(Bytes(taken, taken + expected.size()), expected);
+        m_socket->RemoveMessage(taken, static_cast<int32_t>(expected.size()));
+    }
+    EXPECT_EQ(m_socket->ReadMessage(0), NV_READ_NOTHING);
+}
+
+TEST_F(SocketFraming, PayloadBoundIs499991Bytes)
+{
+    struct Case {
+        int32_t length;
+        bool accepted;
+    };
+    for (const Case c : {Case{499991, true}, Case{499992, false}}) {
+        SCOPED_TRACE(c.length);
+        CSocketPair pair;
+        CNVSocket socket;
+        socket.AttachSocket(pair.Release());
+        Bytes payload(static_cast<size_t>(c.length), 0x5A);
+        const Bytes record = Image(9, 8121, payload, c.length);
+        // The peer writes from a second end while the product reads: the
+        // record is larger than a local stream's buffer.
+        size_t sent = 0;
+        int r = NV_READ_PROGRESS;
+        for (int i = 0; i < 10000 && r == NV_READ_PROGRESS; ++i) {
+            if (sent < record.size()) {
+                const ssize_t n = ::send(pair.fd[1], record.data() + sent, record.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0)
+                    sent += static_cast<size_t>(n);
+            }
+            r = socket.ReadMessage(10);
+            if (r == NV_READ_NOTHING && sent < record.size())
+                r = NV_READ_PROGRESS;
+        }
+        if (c.accepted) {
+            ASSERT_EQ(r, NV_READ_READY);
+            const uint8_t* taken = socket.TakeMessage();
+            ASSERT_NE(taken, nullptr);
+            EXPECT_EQ(taken[8 + 499990], 0x5A);
+        } else {
+            EXPECT_EQ(r, NV_READ_LOST);
+            EXPECT_FALSE(socket.IsConnected());
+        }
+    }
+}
+
+TEST_F(SocketFraming, BadStreamsCloseTheConnection)
+{
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool peerCloses;
+    };
+    const Case cases[] = {
+        {"negative payload length", Image(1, 15, {}, -1), false},
+        {"payload length far beyond the buffer", Image(1, 15, {}, 0x7FFFFFF8), false},
+        {"total of exactly 500000", Image(1, 15, {}, 499992), false},
+        {"peer closes inside the header", {1, 0, 15, 0}, true},
+        {"peer closes inside the payload", Image(1, 15, {1, 2}, 40), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSocketPair pair;
+        CNVSocket socket;
+        socket.AttachSocket(pair.Release());
+        ASSERT_TRUE(WriteAll(pair.fd[1], c.bytes));
+        if (c.peerCloses)
+            CloseFd(pair.fd[1]);
+        int r = NV_READ_PROGRESS;
+        for (int i = 0; i < 8 && r != NV_READ_LOST; ++i)
+            r = socket.ReadMessage(10);
+        EXPECT_EQ(r, NV_READ_LOST);
+        EXPECT_FALSE(socket.IsConnected());
+        EXPECT_EQ(socket.TakeMessage(), nullptr);
+    }
+}
+
+TEST_F(SocketFraming, RemovingMoreThanIsHeldDisconnectsInsteadOfMovingMemory)
+{
+    const Bytes record = Image(5, 15, {1, 2, 3, 4});
+    ASSERT_TRUE(WriteAll(Peer(), record));
+    ASSERT_EQ(ReadUntilSettled(), NV_READ_READY);
+    const uint8_t* taken = m_socket->TakeMessage();
+    ASSERT_NE(taken, nullptr);
+    m_socket->RemoveMessage(taken, static_cast<int32_t>(record.size()) + 1);
+    EXPECT_FALSE(m_socket->IsConnected());
+    EXPECT_EQ(m_socket->ReadMessage(0), NV_READ_LOST);
+}
+
+TEST_F(SocketFraming, NothingIsHandedOutBeforeARecordIsWhole)
+{
+    ASSERT_TRUE(WriteAll(Peer(), Image(5, 15, {1, 2, 3, 4}, 8)));
+    EXPECT_EQ(ReadUntilSettled(), NV_READ_NOTHING);
+    EXPECT_EQ(m_socket->TakeMessage(), nullptr);
+}
+
+TEST_F(SocketFraming, DisconnectOnADisconnectedSocketOnlyDropsTheBuffer)
+{
+    ASSERT_TRUE(WriteAll(Peer(), Image(5, 15, {1, 2, 3, 4})));
+    ASSERT_EQ(ReadUntilSettled(), NV_READ_READY);
+    m_socket->Disconnect();
+    EXPECT_EQ(m_socket->ReadMessage(0), NV_READ_LOST);
+    m_socket->Disconnect();
+    EXPECT_FALSE(m_socket->IsConnected());
+    EXPECT_EQ(m_socket->TakeMessage(), nullptr);
+}
+
+TEST_F(SocketFraming, SendAllOnAClosedConnectionFailsAndDisconnects)
+{
+    CloseFd(m_pair.fd[1]);
+    const Bytes record = Image(0, 16);
+    // The first send may still be taken by the kernel; a later one fails.
+    bool failed = false;
+    for (int i = 0; i < 4 && !failed; ++i)
+        failed = !m_socket->SendAll(static_cast<int32_t>(record.size()), record.data());
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(m_socket->IsConnected());
+    EXPECT_FALSE(m_socket->SendAll(static_cast<int32_t>(record.size()), record.data()));
+}
+
+}  // namespace
