@@ -87,7 +87,8 @@ bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExist
     struct stat srcStat{};
     if (::stat(srcHost.c_str(), &srcStat) != 0)
         return FailErrno();
-    if (S_ISDIR(srcStat.st_mode))
+    // Only regular files: a pipe or device could block the copy for good.
+    if (!S_ISREG(srcStat.st_mode))
         return Fail(NV_ERROR_ACCESS_DENIED);
     struct stat dstStat{};
     if (::stat(dstHost.c_str(), &dstStat) == 0) {
@@ -102,9 +103,10 @@ bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExist
         return FailErrno();
 
     // The temporary name starts with a dot, which the update's folder
-    // cleaning and enumeration callers leave alone.
+    // cleaning and enumeration callers leave alone, and is short whatever
+    // the target's name.
     const size_t slash = dstHost.rfind('/');
-    std::string temp = dstHost.substr(0, slash + 1) + "." + dstHost.substr(slash + 1) + ".nvcopy.XXXXXX";
+    std::string temp = dstHost.substr(0, slash + 1) + ".nvcopy.XXXXXX";
     const int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         const int err = errno;

@@ -50,7 +50,8 @@ public:
     CHostFile(const CHostFile&) = delete;
     CHostFile& operator=(const CHostFile&) = delete;
 
-    // Closes an open file first. Opening a folder fails (access denied).
+    // Closes an open file first. Only regular files open: a folder, pipe or
+    // device fails (access denied).
     bool Open(const std::string& winPath, NvOpenMode mode, NvShareMode share = NV_SHARE_ALL);
     bool IsOpen() const { return m_fd >= 0; }
     // Closing a closed file is harmless and gives true.
@@ -82,7 +83,8 @@ struct NvFoundFile {
 // Copies src to dst. With failIfExists an existing dst makes the copy fail
 // (80). The data goes to a temporary file beside dst that is renamed into
 // place, so dst is either the old file or the complete new one, never a part;
-// the copy keeps src's permission bits. A read-only dst is not replaced (5).
+// the copy keeps src's permission bits. src must be a regular file, and a
+// read-only dst is not replaced (both fail with 5).
 bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExists);
 // Deletes a file (not a folder; not a read-only file).
 bool NvDeleteFile(const std::string& winPath);

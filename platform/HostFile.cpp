@@ -40,7 +40,9 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
 
     struct stat st{};
     if (::stat(hostPath.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
+        // Folders cannot be opened as files; pipes and devices could block
+        // the open or every read for good.
+        if (!S_ISREG(st.st_mode))
             return Fail(NV_ERROR_ACCESS_DENIED);
         if (writing && (st.st_mode & S_IWUSR) == 0)
             return Fail(NV_ERROR_ACCESS_DENIED);

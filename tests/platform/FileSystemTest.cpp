@@ -138,6 +138,7 @@ TEST_F(FileSystemTest, FailedCopyLeavesTheTargetWholeAndNoTemporaryFile)
     m_tree.WriteFile("drive_c/Norvane/ro.dll", "read-only content");
     m_tree.WriteFile("rel/new.dll", "new");
     ASSERT_TRUE(NvSetReadOnly("C:\\NORVANE\\RO.DLL", true));
+    ASSERT_EQ(::mkfifo(m_tree.Path("rel/pipe").c_str(), 0644), 0);   // would block a reader
     const std::vector<std::string> before = NamesIn("drive_c/Norvane");
 
     const struct {
@@ -149,6 +150,7 @@ TEST_F(FileSystemTest, FailedCopyLeavesTheTargetWholeAndNoTemporaryFile)
         {"/proc/self/mem", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_SUCCESS},
         {"REL\\MISSING.EXE", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_FILE_NOT_FOUND},
         {"REL", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_ACCESS_DENIED},
+        {"REL\\PIPE", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_ACCESS_DENIED},
         {"REL\\NEW.DLL", "C:\\NORVANE\\RO.DLL", NV_ERROR_ACCESS_DENIED},
         {"REL\\NEW.DLL", "C:\\NORVANE", NV_ERROR_ACCESS_DENIED},
         {"REL\\NEW.DLL", "C:\\NORVANE\\..\\X.DLL", NV_ERROR_INVALID_NAME},
