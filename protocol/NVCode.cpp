@@ -10,33 +10,24 @@ constexpr uint8_t XTime(uint8_t value)
     return static_cast<uint8_t>((value << 1) ^ ((value & 0x80) != 0 ? 0x1B : 0x00));
 }
 
-constexpr uint8_t GfMultiply(uint8_t a, uint8_t b)
-{
-    uint8_t product = 0;
-    while (b != 0) {
-        if ((b & 1) != 0) {
-            product ^= a;
-        }
-        a = XTime(a);
-        b = static_cast<uint8_t>(b >> 1);
-    }
-    return product;
-}
-
 // The Rijndael substitution box: the multiplicative inverse in GF(2^8)
-// followed by the affine map of the standard. Computed once at compile time
-// rather than typed in, so a typing slip cannot hide in 256 numbers.
+// followed by the affine map of the standard. Computed at compile time
+// rather than typed in, so a typing slip cannot hide in 256 numbers. The
+// inverses come from powers of the generator 3: 3^a * 3^(255-a) = 1.
 constexpr std::array<uint8_t, 256> MakeSBox()
 {
+    std::array<uint8_t, 256> power{};
+    std::array<uint8_t, 256> logarithm{};
+    uint8_t value = 1;
+    for (int exponent = 0; exponent < 255; ++exponent) {
+        power[static_cast<size_t>(exponent)] = value;
+        logarithm[value] = static_cast<uint8_t>(exponent);
+        value = static_cast<uint8_t>(value ^ XTime(value));
+    }
     std::array<uint8_t, 256> box{};
     for (int x = 0; x < 256; ++x) {
-        uint8_t inverse = 0;
-        for (int y = 1; y < 256 && x != 0; ++y) {
-            if (GfMultiply(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
-                inverse = static_cast<uint8_t>(y);
-                break;
-            }
-        }
+        const uint8_t inverse =
+            x == 0 ? uint8_t{0} : power[static_cast<size_t>((255 - logarithm[static_cast<size_t>(x)]) % 255)];
         uint8_t s = inverse;
         for (int shift = 1; shift <= 4; ++shift) {
             s ^= static_cast<uint8_t>((inverse << shift) | (inverse >> (8 - shift)));
