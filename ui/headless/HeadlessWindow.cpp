@@ -321,6 +321,13 @@ std::vector<int> CHeadlessWindow::DueTimers(uint32_t now) const
     return due;
 }
 
+void CHeadlessWindow::Repaint()
+{
+    ++m_repaints;
+    if (m_repaintObserver)
+        m_repaintObserver(*this);
+}
+
 bool CHeadlessWindow::AppendSystemMenu(int commandId, const std::string& text)
 {
     m_sysMenu.emplace_back(commandId, text);

@@ -6,6 +6,7 @@
 
 #include "ui/Backend.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -50,6 +51,8 @@ public:
     uint32_t TimerPeriod(int timerId) const;
     std::vector<std::string> ListLines(int id) const;
     const Control* FindControl(int id) const;
+    // Called at every repaint, so a test can see what was on screen then.
+    void OnRepaint(std::function<void(const CHeadlessWindow& window)> observer) { m_repaintObserver = std::move(observer); }
 
     // CWindowImpl
     void Show(bool show) override;
@@ -79,7 +82,7 @@ public:
     int ProgressGetPos(int id) const override;
     bool SetTimer(int timerId, uint32_t periodMs) override;
     void KillTimer(int timerId) override;
-    void Repaint() override { ++m_repaints; }
+    void Repaint() override;
     bool AppendSystemMenu(int commandId, const std::string& text) override;
     void SetIcon(int iconId) override { m_iconId = iconId; }
     int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
@@ -102,6 +105,7 @@ private:
     std::vector<std::pair<int, std::string>> m_sysMenu;
     int m_iconId = 0;
     int m_repaints = 0;
+    std::function<void(const CHeadlessWindow&)> m_repaintObserver;
     bool m_shown = false;
     bool m_modal = false;
     bool m_ended = false;

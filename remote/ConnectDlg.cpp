@@ -1,0 +1,20 @@
+#include "remote/ConnectDlg.h"
+
+#include "platform/Clock.h"
+
+namespace {
+constexpr uint32_t kLinePauseMs = 100;
+}
+
+void CConnectDlg::DoDataExchange(CDataExchange* dx)
+{
+    DDX_Control(dx, IDC_CONNECT_STATUS, m_lbStatus);
+}
+
+void CConnectDlg::ShowStatus(std::string line)
+{
+    m_lbStatus.AddString(line);
+    UpdateData(false);
+    UpdateWindow();
+    SleepMs(kLinePauseMs);
+}
