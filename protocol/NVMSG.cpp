@@ -98,11 +98,17 @@ CNVMSG* CNVMSG::Clone() const
     if (copy == nullptr) {
         return nullptr;
     }
-    if (!copy->PutBytes(GetPayload(), m_payloadLength)) {
+    // Copied as they are: a received payload need not end on a 4-byte
+    // boundary, and the copy must not grow padding.
+    if (!copy->Reserve(m_payloadLength)) {
         delete copy;
         return nullptr;
     }
-    copy->Rewind();
+    if (m_payloadLength > 0) {
+        std::memcpy(copy->m_buffer + kHeaderSize, GetPayload(), static_cast<size_t>(m_payloadLength));
+    }
+    copy->m_payloadLength = m_payloadLength;
+    copy->WriteHeader();
     return copy;
 }
 

@@ -292,6 +292,13 @@ TEST(Record, CloneIsAnIndependentCopyThatMatchesAsTheSameRequest)
     ASSERT_TRUE(longer.PutInt(0));
     EXPECT_FALSE(longer.IsSameRequest(original));
 
+    Bytes odd = Image({1, 2, 3, 4, 5});
+    CNVMSG received(odd.data());
+    std::unique_ptr<CNVMSG> oddCopy(received.Clone());
+    ASSERT_NE(oddCopy, nullptr);
+    EXPECT_EQ(Bytes(oddCopy->GetWireImage(), oddCopy->GetWireImage() + oddCopy->GetWireSize()), odd)
+        << "a received payload of any length is copied without padding";
+
     Bytes bad = Image(1, 2, {}, -5);
     CNVMSG empty(bad.data());
     std::unique_ptr<CNVMSG> emptyCopy(empty.Clone());
