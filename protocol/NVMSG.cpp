@@ -2,6 +2,7 @@
 
 #include "protocol/CodePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -135,7 +136,10 @@ bool CNVMSG::Reserve(int32_t neededPayload)
         return false;
     }
     if (m_buffer != nullptr) {
-        std::memcpy(grown, m_buffer, static_cast<size_t>(GetWireSize()));
+        // A write at a rewound cursor of a wrapped record needs less room
+        // than the image it replaces; what lies beyond is cut off anyway.
+        const int64_t kept = std::min<int64_t>(GetWireSize(), newCapacity);
+        std::memcpy(grown, m_buffer, static_cast<size_t>(kept));
         if (m_ownsBuffer) {
             delete[] m_buffer;
         }

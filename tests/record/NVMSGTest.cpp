@@ -265,6 +265,14 @@ TEST(Record, ChangingAWrappedRecordLeavesTheReceivedImageAlone)
     EXPECT_EQ(image, original);
     const uint8_t* now = msg.GetWireImage();
     EXPECT_EQ(Bytes(now, now + msg.GetWireSize()), (Bytes{0xFF, 0x7F, 15, 0, 8, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}));
+
+    // Writing at a rewound cursor cuts the payload there, even when the
+    // received image is larger than the new buffer.
+    Bytes large = Image(Bytes(200, 0xAB));
+    CNVMSG rewritten(large.data());
+    ASSERT_TRUE(rewritten.PutInt(9));
+    now = rewritten.GetWireImage();
+    EXPECT_EQ(Bytes(now, now + rewritten.GetWireSize()), (Bytes{5, 0, 15, 0, 4, 0, 0, 0, 9, 0, 0, 0}));
 }
 
 TEST(Record, CloneIsAnIndependentCopyThatMatchesAsTheSameRequest)
