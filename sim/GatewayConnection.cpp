@@ -239,12 +239,12 @@ void CGatewayConnection::HandleRecord(const uint8_t* image, uint32_t now)
         m_log->Write(record.GetCode(), record.GetSinkNumber());
     ++m_records;
     if (m_settings->closeAfterRecords != 0 && m_records >= m_settings->closeAfterRecords) {
-        m_closeAfterFlush = true;
+        CloseAfterDue(now);
         return;
     }
     CRecordDecision decision = DecideRecord(*m_settings, record, &m_challenge, m_makeChallenge);
     if (decision.outcome == ERecordOutcome::kCloseConnection) {
-        m_closeAfterFlush = true;
+        CloseAfterDue(now);
         return;
     }
     if (decision.outcome != ERecordOutcome::kAnswer)
@@ -255,6 +255,14 @@ void CGatewayConnection::HandleRecord(const uint8_t* image, uint32_t now)
         return static_cast<int32_t>(s.due - due) > 0;
     });
     m_scheduled.insert(at, CScheduled{due, std::move(decision.bytes)});
+}
+
+void CGatewayConnection::CloseAfterDue(uint32_t now)
+{
+    // What was due before the close still goes out; later answers never do.
+    MoveDue(now);
+    m_scheduled.clear();
+    m_closeAfterFlush = true;
 }
 
 void CGatewayConnection::MoveDue(uint32_t now)

@@ -114,6 +114,7 @@ private:
     };
     void HandleRecord(const uint8_t* image, uint32_t now);
     void MoveDue(uint32_t now);
+    void CloseAfterDue(uint32_t now);
 
     const CGatewaySettings* m_settings;
     CRecordLog* m_log;

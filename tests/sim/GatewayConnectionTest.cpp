@@ -1,0 +1,380 @@
+#include "protocol/NVMSG.h"
+#include "sim/GatewayConnection.h"
+#include "sim/LoginCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+const std::string kChallenge = "q7Rz0LmPa4XcVb2N";
+
+std::vector<uint8_t> Image(CNVMSG& record)
+{
+    const uint8_t* p = record.GetWireImage();
+    return std::vector<uint8_t>(p, p + record.GetWireSize());
+}
+
+std::vector<uint8_t> Request(int16_t sink, int16_t code)
+{
+    CNVMSG record(sink, code);
+    return Image(record);
+}
+
+// The response computed here with OpenSSL directly, not through the sim.
+CLoginResponse AesResponse(const std::string& password, const std::string& challenge)
+{
+    uint8_t key[16] = {};
+    uint8_t block[16] = {};
+    std::memcpy(key, password.data(), std::min<size_t>(16, password.size()));
+    std::memcpy(block, challenge.data(), std::min<size_t>(16, challenge.size()));
+    CLoginResponse out{};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, block, 16);
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+std::vector<uint8_t> Login(int16_t sink, const CLoginResponse& response, const std::string& name = "Local Config")
+{
+    CNVMSG record(sink, 27, 256);
+    record.PutInt(348);
+    record.PutInt(3);
+    record.PutString(name);
+    record.PutInt(16);
+    record.PutBytes(response.data(), 16);
+    record.PutInt(2);
+    return Image(record);
+}
+
+std::vector<uint8_t> Preamble()
+{
+    return std::vector<uint8_t>(kGatewayPreamble, kGatewayPreamble + kGatewayPreambleSize);
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct Answer {
+    int code;
+    int sink;
+    std::vector<uint8_t> payload;
+};
+
+// Cuts a byte stream into records (the stream comes from the sim, whose
+// frames are well formed unless a fault says otherwise).
+std::vector<Answer> Records(const std::vector<uint8_t>& bytes)
+{
+    std::vector<Answer> out;
+    size_t at = 0;
+    while (bytes.size() - at >= 8) {
+        int32_t length = 0;
+        std::memcpy(&length, bytes.data() + at + 4, 4);
+        if (length < 0 || bytes.size() - at - 8 < static_cast<size_t>(length))
+            break;
+        int16_t sink = 0;
+        int16_t code = 0;
+        std::memcpy(&sink, bytes.data() + at, 2);
+        std::memcpy(&code, bytes.data() + at + 2, 2);
+        out.push_back(Answer{code, sink, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                                                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))});
+        at += 8 + static_cast<size_t>(length);
+    }
+    return out;
+}
+
+class GatewayConnection : public ::testing::Test {
+protected:
+    GatewayConnection() { settings.password = "s3cret"; }
+
+    bool Feed(const std::vector<uint8_t>& bytes, uint32_t now = 1000)
+    {
+        return connection.Receive(bytes.data(), bytes.size(), now);
+    }
+    // Everything due at `now`, as if the socket took it all.
+    std::vector<uint8_t> Drain(uint32_t now = 1000)
+    {
+        std::vector<uint8_t> out = connection.Output(now);
+        connection.Sent(out.size());
+        return out;
+    }
+
+    CGatewaySettings settings;
+    CGatewayConnection connection{&settings, nullptr, [] { return kChallenge; }};
+};
+
+TEST_F(GatewayConnection, AnswersEachRequestWithItsSinkNumber)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> record;
+        int expectedCode;  // 0: no answer
+    };
+    const CLoginResponse zero{};
+    const Case cases[] = {
+        {"challenge", Request(5, 14), 15},
+        {"keep-alive", Request(0, 16), 0},
+        {"file chunk", Request(9, 14000), 0},
+        {"other request n gets n + 1", Request(9, 14030), 14031},
+        {"hello (all-zero response)", Login(0, zero, "5.2 Build 737.0 Rel"), 0},
+        {"version", Request(12, 8120), 8121},
+        {"no representable answer code", Request(9, 0x7FFF), 0},
+        {"negative code", Request(9, -3), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CGatewayConnection fresh{&settings, nullptr, [] { return kChallenge; }};
+        const auto all = Concat({Preamble(), c.record});
+        ASSERT_TRUE(fresh.Receive(all.data(), all.size(), 0));
+        const std::vector<Answer> answers = Records(fresh.Output(0));
+        if (c.expectedCode == 0) {
+            EXPECT_TRUE(answers.empty());
+            continue;
+        }
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].code, c.expectedCode);
+        int16_t sink = 0;
+        std::memcpy(&sink, c.record.data(), 2);
+        EXPECT_EQ(answers[0].sink, sink);
+    }
+}
+
+TEST_F(GatewayConnection, VersionAnswerCarriesTheConfiguredFields)
+{
+    settings.versionText = "4.0.222.0";
+    settings.type = 7;
+    settings.subtype = 2;
+    settings.versionInts = {10, 20, 30, 40};
+    ASSERT_TRUE(Feed(Concat({Preamble(), Request(3, 8120)})));
+    std::vector<uint8_t> out = Drain();
+    CNVMSG answer(out.data());
+    std::string text;
+    int32_t v[6] = {};
+    ASSERT_TRUE(answer.GetString(&text));
+    for (int32_t& x : v)
+        ASSERT_TRUE(answer.GetInt(&x));
+    EXPECT_EQ(text, "4.0.222.0");
+    EXPECT_EQ((std::vector<int32_t>(v, v + 6)), (std::vector<int32_t>{7, 10, 20, 30, 40, 2}));
+}
+
+TEST_F(GatewayConnection, LoginIsCheckedAgainstTheLastChallenge)
+{
+    struct Case {
+        const char* what;
+        bool askChallengeFirst;
+        std::string password;  // the client's
+        bool refuseLogin;
+        int expectedCode;
+    };
+    const Case cases[] = {
+        {"right password", true, "s3cret", false, 28},
+        {"wrong password", true, "s3creT", false, 13},
+        {"no challenge asked", false, "s3cret", false, 13},
+        {"refuse-login switch", true, "s3cret", true, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings.refuseLogin = c.refuseLogin;
+        CGatewayConnection fresh{&settings, nullptr, [] { return kChallenge; }};
+        std::vector<uint8_t> bytes = Preamble();
+        if (c.askChallengeFirst)
+            bytes = Concat({bytes, Request(4, 14)});
+        bytes = Concat({bytes, Login(6, AesResponse(c.password, kChallenge))});
+        ASSERT_TRUE(fresh.Receive(bytes.data(), bytes.size(), 0));
+        const std::vector<Answer> answers = Records(fresh.Output(0));
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(answers.back().code, c.expectedCode);
+        EXPECT_EQ(answers.back().sink, 6);
+    }
+}
+
+TEST_F(GatewayConnection, ChallengeIsSentAsAStringAndPasswordsMatchOnTheirFirst16Bytes)
+{
+    settings.password = "0123456789abcdefTAIL-ONE";
+    ASSERT_TRUE(Feed(Concat({Preamble(), Request(4, 14)})));
+    std::vector<uint8_t> out = Drain();
+    CNVMSG answer(out.data());
+    std::string challenge;
+    ASSERT_TRUE(answer.GetString(&challenge));
+    EXPECT_EQ(challenge, kChallenge);
+    ASSERT_TRUE(Feed(Login(6, AesResponse("0123456789abcdefOTHER", challenge))));
+    EXPECT_EQ(Records(Drain()).at(0).code, 28);
+}
+
+TEST_F(GatewayConnection, IncompleteLoginIsRejected)
+{
+    CNVMSG shortLogin(6, 27);
+    shortLogin.PutInt(348);
+    shortLogin.PutInt(3);
+    ASSERT_TRUE(Feed(Concat({Preamble(), Request(4, 14), Image(shortLogin)})));
+    EXPECT_EQ(Records(Drain()).back().code, 13);
+}
+
+TEST_F(GatewayConnection, PreambleAndRecordsMayArriveByteByByte)
+{
+    const std::vector<uint8_t> all = Concat({Preamble(), Request(5, 8120), Request(6, 8204)});
+    for (size_t i = 0; i + 1 < all.size(); ++i)
+        ASSERT_TRUE(Feed({all[i]})) << "byte " << i;
+    EXPECT_EQ(Records(Drain()).size(), 1u);  // the second record lacks its last byte
+    ASSERT_TRUE(Feed({all.back()}));
+    const std::vector<Answer> answers = Records(Drain());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].code, 8205);
+}
+
+TEST_F(GatewayConnection, BadStreamsCloseAtOnce)
+{
+    std::vector<uint8_t> badPreamble = Preamble();
+    badPreamble[7] = 'x';
+    std::vector<uint8_t> negative = Request(1, 8120);
+    negative[4] = negative[5] = negative[6] = negative[7] = 0xFF;
+    auto withLength = [](int32_t length) {
+        std::vector<uint8_t> r = Request(1, 8120);
+        std::memcpy(r.data() + 4, &length, 4);
+        return r;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"wrong preamble byte", std::vector<uint8_t>(badPreamble.begin(), badPreamble.begin() + 8), true},
+        {"negative payload length", Concat({Preamble(), negative}), true},
+        {"total of 500000 bytes", Concat({Preamble(), withLength(499992)}), true},
+        {"total of 499999 bytes waits for the rest", Concat({Preamble(), withLength(499991)}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CGatewayConnection fresh{&settings, nullptr, [] { return kChallenge; }};
+        EXPECT_EQ(fresh.Receive(c.bytes.data(), c.bytes.size(), 0), !c.closes);
+        EXPECT_EQ(fresh.ShouldClose(), c.closes);
+    }
+}
+
+TEST_F(GatewayConnection, DelayedAnswerIsHeldUntilDueAndLaterAnswersOvertakeIt)
+{
+    settings.delayMs[8120] = 7000;
+    ASSERT_TRUE(Feed(Concat({Preamble(), Request(5, 8120), Request(6, 14)}), 1000));
+    std::vector<Answer> now = Records(Drain(1000));
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].code, 15);
+    uint32_t due = 0;
+    ASSERT_TRUE(connection.NextDue(&due));
+    EXPECT_EQ(due, 8000u);
+    EXPECT_TRUE(Drain(7999).empty());
+    std::vector<Answer> later = Records(Drain(8000));
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0].code, 8121);
+    EXPECT_EQ(later[0].sink, 5);
+}
+
+TEST_F(GatewayConnection, SilencingSwitchesKeepTheConnectionOpen)
+{
+    settings.never.insert(8120);
+    ASSERT_TRUE(Feed(Concat({Preamble(), Request(5, 8120), Request(6, 8204)})));
+    std::vector<Answer> answers = Records(Drain());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].code, 8205);
+
+    settings.quiet = true;
+    ASSERT_TRUE(Feed(Concat({Request(7, 14), Request(8, 8204)})));
+    EXPECT_TRUE(Drain().empty());
+    EXPECT_FALSE(connection.ShouldClose());
+}
+
+TEST_F(GatewayConnection, MalformedAnswersHaveTheAnnouncedShape)
+{
+    struct Case {
+        EMalformedKind kind;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {EMalformedKind::kNegativeLength, {5, 0, 0xB9, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {EMalformedKind::kHugeLength, {5, 0, 0xB9, 0x1F, 0x20, 0xA1, 0x07, 0x00}},
+        {EMalformedKind::kBadString, {5, 0, 0xB9, 0x1F, 8, 0, 0, 0, 0, 1, 0, 0, 'a', 'b', 'c', 'd'}},
+    };
+    for (const Case& c : cases) {
+        settings.malformed[8120] = c.kind;
+        CGatewayConnection fresh{&settings, nullptr, [] { return kChallenge; }};
+        const auto all = Concat({Preamble(), Request(5, 8120)});
+        ASSERT_TRUE(fresh.Receive(all.data(), all.size(), 0));
+        EXPECT_EQ(fresh.Output(0), c.expected);
+    }
+    // The string really does run past the payload for the program's reader.
+    std::vector<uint8_t> image = MalformedAnswer(EMalformedKind::kBadString, 5, 8121);
+    CNVMSG wrapped(image.data());
+    std::string text;
+    EXPECT_FALSE(wrapped.GetString(&text));
+}
+
+TEST_F(GatewayConnection, CloseAfterRecordsAnswersTheEarlierOnesFirst)
+{
+    settings.closeAfterRecords = 3;
+    ASSERT_TRUE(Feed(Concat({Preamble(), Request(1, 14), Request(2, 8120), Request(3, 8204), Request(4, 8204)})));
+    EXPECT_FALSE(connection.ShouldClose());
+    const std::vector<Answer> answers = Records(Drain());
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].code, 8121);
+    EXPECT_TRUE(connection.ShouldClose());
+}
+
+TEST_F(GatewayConnection, CloseAfterBytesCutsTheStreamThere)
+{
+    settings.closeAfterBytes = 12;  // the 8-byte 15 header and 4 bytes of its payload
+    ASSERT_TRUE(Feed(Concat({Preamble(), Request(1, 14), Request(2, 8120)})));
+    const std::vector<uint8_t> first = connection.Output(1000);
+    ASSERT_EQ(first.size(), 12u);
+    connection.Sent(5);
+    EXPECT_FALSE(connection.ShouldClose());
+    EXPECT_EQ(connection.Output(1000).size(), 7u);
+    connection.Sent(7);
+    EXPECT_TRUE(connection.ShouldClose());
+}
+
+TEST_F(GatewayConnection, RebootRequestDropsTheConnection)
+{
+    ASSERT_TRUE(Feed(Concat({Preamble(), Request(1, 8120), Request(2, 8184), Request(3, 8120)})));
+    EXPECT_EQ(Records(Drain()).size(), 1u);
+    EXPECT_TRUE(connection.ShouldClose());
+}
+
+TEST(RecordLog, WritesCodeAndSinkOfEveryReceivedRecordButNoPayload)
+{
+    char path[] = "/tmp/nvsimlog.XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    {
+        CGatewaySettings settings;
+        settings.password = "hunter22";
+        CRecordLog log;
+        ASSERT_TRUE(log.Open(path));
+        CGatewayConnection connection{&settings, &log, [] { return kChallenge; }};
+        const auto all = Concat({Preamble(), Request(4, 14), Login(6, AesResponse("hunter22", kChallenge)),
+                                 Request(0, 16)});
+        ASSERT_TRUE(connection.Receive(all.data(), all.size(), 0));
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(path);
+    EXPECT_EQ(text.str(), "14 4\n27 6\n16 0\n");
+}
+
+} // namespace

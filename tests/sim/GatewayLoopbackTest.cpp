@@ -1,0 +1,264 @@
+// nvsim as a child process on 127.0.0.1, driven through a raw TCP socket:
+// the gateway as the program will meet it, without any of the program's own
+// session code.
+#include "protocol/NVMSG.h"
+#include "sim/ControlChannel.h"
+#include "sim/lab/LabFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kPassword = "Open Sesame 42";
+const char kPreamble[] = "CONNECTSERVERHOST\r\n\r\n";
+
+struct Record {
+    int16_t sink = 0;
+    int16_t code = 0;
+    std::vector<uint8_t> payload;
+};
+
+// A plain blocking TCP client; every read has a time limit.
+class RawClient {
+public:
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Connect(uint16_t port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+    }
+    bool Send(const void* data, size_t size)
+    {
+        return ::send(m_fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    }
+    bool SendPreamble() { return Send(kPreamble, sizeof kPreamble - 1); }
+    bool SendRecord(CNVMSG& record)
+    {
+        return Send(record.GetWireImage(), static_cast<size_t>(record.GetWireSize()));
+    }
+    // Exactly n bytes within timeoutMs; false on time-out or close.
+    bool ReadExactly(uint8_t* out, size_t n, int timeoutMs)
+    {
+        size_t got = 0;
+        while (got < n) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) != 1)
+                return false;
+            const ssize_t r = ::recv(m_fd, out + got, n - got, 0);
+            if (r <= 0)
+                return false;
+            got += static_cast<size_t>(r);
+        }
+        return true;
+    }
+    bool ReadRecord(Record* record, int timeoutMs = 3000)
+    {
+        uint8_t header[8];
+        if (!ReadExactly(header, 8, timeoutMs))
+            return false;
+        int32_t length = 0;
+        std::memcpy(&record->sink, header, 2);
+        std::memcpy(&record->code, header + 2, 2);
+        std::memcpy(&length, header + 4, 4);
+        if (length < 0 || length > 4096)
+            return false;
+        record->payload.resize(static_cast<size_t>(length));
+        return ReadExactly(record->payload.data(), record->payload.size(), timeoutMs);
+    }
+    // True when the peer closed the connection within timeoutMs.
+    bool ClosedWithin(int timeoutMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        uint8_t byte;
+        return ::poll(&p, 1, timeoutMs) == 1 && ::recv(m_fd, &byte, 1, 0) <= 0;
+    }
+    // True when nothing at all arrives within ms, the connection staying open.
+    bool SilentFor(int ms)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::array<uint8_t, 16> OpenSslResponse(const std::string& password, const std::string& challenge)
+{
+    uint8_t key[16] = {};
+    uint8_t block[16] = {};
+    std::memcpy(key, password.data(), std::min<size_t>(16, password.size()));
+    std::memcpy(block, challenge.data(), std::min<size_t>(16, challenge.size()));
+    std::array<uint8_t, 16> out{};
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    int n = 0;
+    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, block, 16);
+    EVP_CIPHER_CTX_free(ctx);
+    return out;
+}
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class GatewayLoopback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/nvsimtest.XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        m_processes.SetWorkDir(m_dir);
+        std::ofstream(m_dir + "/password") << kPassword << "\n";
+        m_control = m_dir + "/control";
+        m_log = m_dir + "/records.log";
+        m_sim = m_processes.Start("", {CLab::SimPath(), "serve", "--bind", "127.0.0.1", "--gateway-port", "0",
+                                       "--discovery-ports", "none", "--password-file", m_dir + "/password",
+                                       "--control", m_control, "--log", m_log},
+                                  {}, 30000);
+        ASSERT_GT(m_sim, 0);
+        ASSERT_TRUE(m_processes.WaitForOutput(m_sim, "READY", 10000)) << m_processes.Output(m_sim);
+        m_port = static_cast<uint16_t>(std::stoi(m_processes.WaitForValue(m_sim, "GATEWAY_PORT", 1000)));
+    }
+    void TearDown() override
+    {
+        m_processes.StopAll();
+        std::string ignored;
+        for (const char* f : {"/password", "/records.log", "/control"})
+            ::unlink((m_dir + f).c_str());
+    }
+    void Control(const std::string& line)
+    {
+        std::string reply;
+        ASSERT_TRUE(SendControlLine(m_control, line, 3000, &reply));
+        ASSERT_EQ(reply, "ok") << line;
+    }
+    // Connects, sends the preamble, asks 14 and logs in with password.
+    int LogIn(RawClient* client, const std::string& password)
+    {
+        if (!client->Connect(m_port) || !client->SendPreamble())
+            return -1;
+        CNVMSG ask(3, 14);
+        Record answer;
+        if (!client->SendRecord(ask) || !client->ReadRecord(&answer) || answer.code != 15 || answer.sink != 3)
+            return -2;
+        int32_t length = 0;
+        std::memcpy(&length, answer.payload.data(), 4);
+        const std::string challenge(answer.payload.begin() + 4, answer.payload.begin() + 4 + length);
+        const auto response = OpenSslResponse(password, challenge);
+        CNVMSG login(4, 27, 256);
+        login.PutInt(348);
+        login.PutInt(3);
+        login.PutString("Local Config");
+        login.PutInt(16);
+        login.PutBytes(response.data(), 16);
+        login.PutInt(2);
+        if (!client->SendRecord(login) || !client->ReadRecord(&answer) || answer.sink != 4)
+            return -3;
+        return answer.code;
+    }
+
+    CChildProcesses m_processes;
+    std::string m_dir;
+    std::string m_control;
+    std::string m_log;
+    pid_t m_sim = -1;
+    uint16_t m_port = 0;
+};
+
+TEST_F(GatewayLoopback, LoginSucceedsOnlyWithThePassword)
+{
+    RawClient good;
+    EXPECT_EQ(LogIn(&good, kPassword), 28);
+    RawClient bad;  // a second connection replaces the first
+    EXPECT_EQ(LogIn(&bad, "Open Sesame 43"), 13);
+    // The log has code and sink of each record; the password is nowhere.
+    EXPECT_EQ(FileText(m_log), "14 3\n27 4\n14 3\n27 4\n");
+    EXPECT_EQ(m_processes.Output(m_sim).find(kPassword), std::string::npos);
+}
+
+TEST_F(GatewayLoopback, WrongPreambleClosesTheConnection)
+{
+    RawClient client;
+    ASSERT_TRUE(client.Connect(m_port));
+    ASSERT_TRUE(client.Send("CONNECTCLIENTHOST\r\n\r\n", 21));
+    EXPECT_TRUE(client.ClosedWithin(3000));
+}
+
+TEST_F(GatewayLoopback, ControlSwitchesShapeTheAnswers)
+{
+    RawClient client;
+    ASSERT_TRUE(client.Connect(m_port));
+    ASSERT_TRUE(client.SendPreamble());
+
+    Control("quiet on");
+    CNVMSG version(9, 8120);
+    ASSERT_TRUE(client.SendRecord(version));
+    EXPECT_TRUE(client.SilentFor(300));
+    Control("quiet off");
+
+    Control("malformed 8120 negative-length");
+    ASSERT_TRUE(client.SendRecord(version));
+    uint8_t header[8];
+    ASSERT_TRUE(client.ReadExactly(header, 8, 3000));
+    const uint8_t expected[8] = {9, 0, 0xB9, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(0, std::memcmp(header, expected, 8));
+
+    Control("reset");
+    Control("close-after-records 2");
+    RawClient next;  // switches apply to a fresh connection's count
+    ASSERT_TRUE(next.Connect(m_port));
+    ASSERT_TRUE(next.SendPreamble());
+    CNVMSG other(5, 8204);
+    Record answer;
+    ASSERT_TRUE(next.SendRecord(other));
+    ASSERT_TRUE(next.ReadRecord(&answer));
+    EXPECT_EQ(answer.code, 8205);
+    ASSERT_TRUE(next.SendRecord(other));
+    EXPECT_TRUE(next.ClosedWithin(3000));
+}
+
+TEST_F(GatewayLoopback, RefusedControlLineSaysWhy)
+{
+    std::string reply;
+    ASSERT_TRUE(SendControlLine(m_control, "delay 8120 soon", 3000, &reply));
+    EXPECT_EQ(reply.rfind("error: ", 0), 0u) << reply;
+}
+
+TEST_F(GatewayLoopback, SigtermEndsCleanlyAndRemovesTheControlSocket)
+{
+    ASSERT_EQ(::kill(m_sim, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(m_processes.WaitExit(m_sim, 5000, &status));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(::access(m_control.c_str(), F_OK), 0);
+}
+
+} // namespace
