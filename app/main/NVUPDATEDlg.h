@@ -1,0 +1,105 @@
+// The main window: the technician picks the system to update (a system found
+// on the local network, a system on the Internet by name and password, or
+// this computer) and presses Start. The general edition uses template 102;
+// the OEM edition template 132, which has only the list of local systems.
+//
+// The dialog also runs local discovery: its constructor opens one ping socket
+// per address of each small local subnet, and its 1000 ms timer pings them,
+// lists every system that answers and drops those silent for 30 s. The list
+// items own their CSystemEntry records; OnCancel frees them.
+#pragma once
+
+#include "app/main/PingSocket.h"
+#include "res/Template.h"
+#include "ui/Dialog.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDownload;
+class CSystemEntry;
+struct NvIpAddrRow;
+
+// Templates and controls of the main dialog.
+enum : int {
+    IDD_NVUPDATE_DIALOG = 102,
+    IDD_OEM_DIALOG = 132,
+    IDC_LIST_SYSTEMS = 1001,
+    IDC_TARGET_LOCAL = 1002,
+    IDC_TARGET_INTERNET = 1003,
+    IDC_SYSTEM_NAME = 1004,
+    IDC_PASSWORD = 1005,
+    IDC_TARGET_THIS_COMPUTER = 1010,
+    IDC_SHUTDOWN_WHEN_DONE = 1012,
+    IDM_ABOUTBOX = 16,
+    ID_DISCOVERY_TIMER = 1,
+};
+
+// Values of m_nTarget.
+enum : int { TARGET_LOCAL = 0, TARGET_INTERNET = 1, TARGET_THIS_COMPUTER = 2 };
+
+constexpr uint16_t kDiscoveryPort = 444;
+constexpr uint16_t kDiscoveryAltPort = 1444;
+constexpr uint32_t kPingPeriodMs = 500;       // pings go out when more than this has passed
+constexpr uint32_t kEntryLifetimeMs = 30000;  // an entry silent for more than this goes
+constexpr uint32_t kTimerPeriodMs = 1000;
+
+class CNVUPDATEDlg : public CDialog {
+public:
+    // Pings the subnets of the computer's own interfaces.
+    explicit CNVUPDATEDlg(int templateId);
+    // Pings the subnets of the given address table (rows in network order).
+    CNVUPDATEDlg(int templateId, const std::vector<NvIpAddrRow>& addressTable);
+    ~CNVUPDATEDlg() override;
+
+    // The edition follows the template, which the application object chose
+    // with IsOemEdition; so a dialog can never mix one edition's controls
+    // with the other's behaviour.
+    bool IsOem() const { return GetTemplateId() == IDD_OEM_DIALOG; }
+
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+    void OnCancel() override;
+    void OnTimer(int timerId) override;
+    void OnCommand(int controlId, NvNotify code) override;
+    void OnSysCommand(int commandId) override;
+
+    void OnTargetLocal();
+    void OnTargetInternet();
+    void OnTargetThisComputer();
+    void OnSystemNameChange();
+    void OnSystemSelChange();
+    void OnStart();
+
+    void SetTargetMode(int mode);
+    void UpdateStartButton();
+
+    // Takes one datagram of socket; true when the caller should look again.
+    bool HandlePingReply(CPingSocket& socket);
+
+    const std::vector<std::unique_ptr<CPingSocket>>& PingSockets() const { return m_pingSockets; }
+
+    // Members, in the order the dialog has always had them; the Start flow
+    // works on them directly.
+    uint32_t lastPingTick;
+    int m_hIcon = IDR_MAINFRAME;
+    CListBox m_listSystems;
+    std::string m_strSystemName;
+    std::string m_strPassword;
+    int m_nTarget = TARGET_LOCAL;
+    int shutdownWhenDone = 1;
+    int busy = 0;
+    CDownload* m_pLoaderFinder = nullptr;   // owned; see LoaderListing.cpp
+    std::vector<std::unique_ptr<CPingSocket>> m_pingSockets;
+
+private:
+    void CreatePingSockets(const std::vector<NvIpAddrRow>& addressTable);
+    // Brick boards running their RAM loader join the list from the tick.
+    void ListRamLoaders();
+    void DeleteLoaderFinder();
+    void ExpireOneEntry();
+    // Removes item index from the list and frees its record.
+    void DeleteItem(int index);
+};

@@ -1,0 +1,10 @@
+// Prints the edition this program file runs as: "oem" or "general".
+#include "app/main/Edition.h"
+
+#include <cstdio>
+
+int main()
+{
+    std::puts(IsOemEdition() ? "oem" : "general");
+    return 0;
+}
