@@ -55,6 +55,9 @@ TEST_F(StartupTest, WithoutSocketsOnlyTheMessageBoxShows)
         dialogShown = true;
         ui.Click(dlg, IDCANCEL);
     });
+    // The undefined-behaviour sanitizer checks the first virtual call on the
+    // back end through a pipe; make it while descriptors are still free.
+    NvIsMessageWaiting();
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
