@@ -1,21 +1,7 @@
 #include "sim/DiscoveryRole.h"
 
-#include <algorithm>
-#include <cstring>
 
 namespace {
-
-uint32_t ReadLe32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-void WriteLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The address this host uses towards a peer, without sending anything: a
 // connected UDP socket learns its source address from the routing table.
@@ -34,23 +20,17 @@ uint32_t LocalAddressTowards(const sockaddr_in& peer)
 
 } // namespace
 
-bool IsDiscoveryRequest(const uint8_t* data, size_t size)
-{
-    return size == kDiscoveryRequestSize && ReadLe32(data) == 1 && ReadLe32(data + 4) == 0;
-}
-
 std::vector<uint8_t> EncodeDiscoveryReply(const std::string& name, uint32_t addressNetworkOrder,
                                           uint16_t gatewayPort, uint8_t type, uint8_t subtype)
 {
+    DiscoveryReply fields;
+    fields.name = name;
+    fields.address = addressNetworkOrder;
+    fields.port = gatewayPort;
+    fields.type = type;
+    fields.subtype = subtype;
     std::vector<uint8_t> reply(kDiscoveryReplySize, 0);
-    WriteLe32(reply.data(), 2);
-    std::memcpy(reply.data() + 4, &addressNetworkOrder, 4);
-    reply[8] = static_cast<uint8_t>(gatewayPort & 0xFF);
-    reply[9] = static_cast<uint8_t>(gatewayPort >> 8);
-    reply[10] = type;
-    reply[11] = subtype;
-    const size_t n = std::min(name.size(), kDiscoveryNameMax);
-    std::memcpy(reply.data() + 12, name.data(), n);
+    BuildDiscoveryReply(fields, reply.data());
     return reply;
 }
 
@@ -58,7 +38,7 @@ std::vector<uint8_t> BuildDiscoveryAnswer(const CDiscoverySettings& settings, co
                                           size_t size, uint16_t arrivedOnPort,
                                           uint32_t localAddressNetworkOrder, uint16_t gatewayPort)
 {
-    if (settings.silent || !IsDiscoveryRequest(data, size))
+    if (settings.silent || size > kDiscoveryReplySize || !IsDiscoveryRequest(data, static_cast<int>(size)))
         return {};
     if (settings.onlyPort != 0 && settings.onlyPort != arrivedOnPort)
         return {};
@@ -121,7 +101,7 @@ void CDiscoveryRole::HandleReadable(size_t index, uint16_t gatewayPort)
         // NvRecvFrom reports a longer datagram's true length; such a datagram
         // is not a request anyway.
         const size_t size = static_cast<size_t>(n) <= sizeof buffer ? static_cast<size_t>(n) : 0;
-        const uint32_t local = size == kDiscoveryRequestSize ? LocalAddressTowards(from) : 0;
+        const uint32_t local = size == static_cast<size_t>(kDiscoveryRequestSize) ? LocalAddressTowards(from) : 0;
         const std::vector<uint8_t> answer =
             BuildDiscoveryAnswer(*m_settings, buffer, size, m_ports[index], local, gatewayPort);
         if (!answer.empty())

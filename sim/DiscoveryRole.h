@@ -7,6 +7,7 @@
 // CDiscoveryRole only moves datagrams.
 #pragma once
 
+#include "app/shared/DiscoveryWire.h"
 #include "platform/Socket.h"
 
 #include <cstddef>
@@ -14,9 +15,8 @@
 #include <string>
 #include <vector>
 
-constexpr size_t kDiscoveryRequestSize = 8;
-constexpr size_t kDiscoveryReplySize = 40;
-constexpr size_t kDiscoveryNameMax = 27;
+// Longest name a reply carries (its field also holds the ending zero).
+constexpr size_t kDiscoveryNameMax = kDiscoveryNameField - 1;
 
 struct CDiscoverySettings {
     std::string name = "NVSIM";
@@ -31,8 +31,6 @@ struct CDiscoverySettings {
     // Nonzero: answer only requests that arrived on this UDP port.
     uint16_t onlyPort = 0;
 };
-
-bool IsDiscoveryRequest(const uint8_t* data, size_t size);
 
 // The 40-byte reply image. A name longer than 27 characters is cut there.
 std::vector<uint8_t> EncodeDiscoveryReply(const std::string& name, uint32_t addressNetworkOrder,

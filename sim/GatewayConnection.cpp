@@ -1,6 +1,6 @@
 #include "sim/GatewayConnection.h"
 
-#include "protocol/CodePage.h"
+#include "app/shared/CodePage.h"
 #include "protocol/NVMSG.h"
 #include "sim/LoginCheck.h"
 

@@ -2,11 +2,10 @@
 
 #include "platform/Clock.h"
 #include "platform/Socket.h"
+#include "app/shared/DiscoveryWire.h"
 #include "sim/DiscoveryRole.h"
 
 #include <arpa/inet.h>
-#include <endian.h>
-#include <cstring>
 
 namespace {
 
@@ -24,20 +23,13 @@ std::string Dotted(uint32_t addressNetworkOrder)
 std::string DescribeDatagram(const uint8_t* data, size_t size, uint32_t fromNetworkOrder, uint16_t fromPort)
 {
     const std::string from = Dotted(fromNetworkOrder) + ":" + std::to_string(fromPort);
-    uint32_t kind = 0;
-    if (size >= 4)
-        std::memcpy(&kind, data, 4);
-    if (size != kDiscoveryReplySize || le32toh(kind) != 2)
+    DiscoveryReply reply;
+    if (size > static_cast<size_t>(kDiscoveryReplySize) ||
+        !ParseDiscoveryReply(data, static_cast<int>(size), &reply) || reply.kind != kDiscoveryReplyKind)
         return "DATAGRAM from=" + from + " length=" + std::to_string(size);
-    uint32_t address = 0;
-    std::memcpy(&address, data + 4, 4);
-    const unsigned port = static_cast<unsigned>(data[8]) | (static_cast<unsigned>(data[9]) << 8);
-    // The name is zero-ended within its 28 bytes; a missing zero stops at 27.
-    const char* name = reinterpret_cast<const char*>(data + 12);
-    const std::string nameText(name, strnlen(name, kDiscoveryNameMax));
-    return "REPLY from=" + from + " name=" + nameText + " address=" + Dotted(address) +
-           " port=" + std::to_string(port) + " type=" + std::to_string(data[10]) +
-           " subtype=" + std::to_string(data[11]);
+    return "REPLY from=" + from + " name=" + reply.name + " address=" + Dotted(reply.address) +
+           " port=" + std::to_string(reply.port) + " type=" + std::to_string(reply.type) +
+           " subtype=" + std::to_string(reply.subtype);
 }
 
 int RunProbe(const CProbeOptions& options, std::FILE* out, std::FILE* err)
@@ -49,13 +41,13 @@ int RunProbe(const CProbeOptions& options, std::FILE* out, std::FILE* err)
             NvCloseSocket(s);
         return 2;
     }
-    const uint8_t request[kDiscoveryRequestSize] = {1, 0, 0, 0, 0, 0, 0, 0};
+    const auto request = DiscoveryRequestBytes();
     for (uint16_t port : options.ports) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = options.targetNetworkOrder;
-        if (NvSendTo(s, request, sizeof request, to) != static_cast<int>(sizeof request)) {
+        if (NvSendTo(s, request.data(), kDiscoveryRequestSize, to) != kDiscoveryRequestSize) {
             std::fprintf(err, "nvsim probe: cannot send to %s:%u (error %d%s)\n",
                          Dotted(options.targetNetworkOrder).c_str(), static_cast<unsigned>(port),
                          NvLastSocketError(),

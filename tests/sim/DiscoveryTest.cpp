@@ -36,7 +36,7 @@ TEST(DiscoveryReply, ImageMatchesTheWireLayout)
 TEST(DiscoveryReply, NameIsCutAt27AndStaysZeroEnded)
 {
     const std::vector<uint8_t> reply = EncodeDiscoveryReply(std::string(40, 'N'), 0, 1, 6, 8);
-    ASSERT_EQ(reply.size(), kDiscoveryReplySize);
+    ASSERT_EQ(reply.size(), 40u);
     EXPECT_EQ(std::string(reply.begin() + 12, reply.begin() + 39), std::string(27, 'N'));
     EXPECT_EQ(reply[39], 0);
 }
@@ -100,10 +100,10 @@ TEST(ProbeOutput, DescribesRepliesAndOtherDatagrams)
     EXPECT_EQ(DescribeDatagram(reply.data(), reply.size(), Addr("10.77.3.11"), 1444),
               "REPLY from=10.77.3.11:1444 name=Hall address=10.77.3.11 port=4321 type=6 subtype=12");
     EXPECT_EQ(DescribeDatagram(reply.data(), 39, Addr("10.77.3.11"), 444), "DATAGRAM from=10.77.3.11:444 length=39");
-    // A name field without its zero stops at 27 characters, never reads on.
+    // A name field without its zero ends with the field, never reads on.
     std::vector<uint8_t> unterminated = reply;
     std::fill(unterminated.begin() + 12, unterminated.end(), 'x');
-    EXPECT_NE(DescribeDatagram(unterminated.data(), 40, 0, 1).find("name=" + std::string(27, 'x') + " "),
+    EXPECT_NE(DescribeDatagram(unterminated.data(), 40, 0, 1).find("name=" + std::string(28, 'x') + " address="),
               std::string::npos);
 }
 
