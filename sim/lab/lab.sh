@@ -19,7 +19,7 @@
 #                                       (idempotent; also cleans a half-built lab)
 #   lab.sh check-inside                 exit 0 only inside a non-host namespace
 #   lab.sh list                         the namespaces of every lab
-set -euo pipefail
+set -Eeuo pipefail
 
 die() { echo "lab.sh: $*" >&2; exit 2; }
 
@@ -169,7 +169,7 @@ cmd_list() {
 }
 
 usage() {
-  sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,/^set -/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
