@@ -1,8 +1,9 @@
-// nvsim as a child process on 127.0.0.1, driven through a raw TCP socket:
-// the gateway as the program will meet it, without any of the program's own
-// session code.
+// nvsim as a child process on 127.0.0.1, its gateway driven through a raw
+// TCP socket (the gateway as the program will meet it, without any of the
+// program's own session code) and its discovery through the probe.
 #include "protocol/NVMSG.h"
 #include "sim/ControlChannel.h"
+#include "sim/Probe.h"
 #include "sim/lab/LabFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -127,7 +129,7 @@ std::string FileText(const std::string& path)
     return text.str();
 }
 
-class GatewayLoopback : public ::testing::Test {
+class SimLoopback : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -139,19 +141,19 @@ protected:
         m_control = m_dir + "/control";
         m_log = m_dir + "/records.log";
         m_sim = m_processes.Start("", {CLab::SimPath(), "serve", "--bind", "127.0.0.1", "--gateway-port", "0",
-                                       "--discovery-ports", "none", "--password-file", m_dir + "/password",
+                                       "--discovery-ports", "0", "--password-file", m_dir + "/password",
                                        "--control", m_control, "--log", m_log},
                                   {}, 30000);
         ASSERT_GT(m_sim, 0);
         ASSERT_TRUE(m_processes.WaitForOutput(m_sim, "READY", 10000)) << m_processes.Output(m_sim);
         m_port = static_cast<uint16_t>(std::stoi(m_processes.WaitForValue(m_sim, "GATEWAY_PORT", 1000)));
+        m_discoveryPort = static_cast<uint16_t>(std::stoi(m_processes.WaitForValue(m_sim, "DISCOVERY_PORT", 1000)));
     }
     void TearDown() override
     {
         m_processes.StopAll();
-        std::string ignored;
-        for (const char* f : {"/password", "/records.log", "/control"})
-            ::unlink((m_dir + f).c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
     }
     void Control(const std::string& line)
     {
@@ -190,9 +192,10 @@ protected:
     std::string m_log;
     pid_t m_sim = -1;
     uint16_t m_port = 0;
+    uint16_t m_discoveryPort = 0;
 };
 
-TEST_F(GatewayLoopback, LoginSucceedsOnlyWithThePassword)
+TEST_F(SimLoopback, LoginSucceedsOnlyWithThePassword)
 {
     RawClient good;
     EXPECT_EQ(LogIn(&good, kPassword), 28);
@@ -203,7 +206,7 @@ TEST_F(GatewayLoopback, LoginSucceedsOnlyWithThePassword)
     EXPECT_EQ(m_processes.Output(m_sim).find(kPassword), std::string::npos);
 }
 
-TEST_F(GatewayLoopback, WrongPreambleClosesTheConnection)
+TEST_F(SimLoopback, WrongPreambleClosesTheConnection)
 {
     RawClient client;
     ASSERT_TRUE(client.Connect(m_port));
@@ -211,7 +214,7 @@ TEST_F(GatewayLoopback, WrongPreambleClosesTheConnection)
     EXPECT_TRUE(client.ClosedWithin(3000));
 }
 
-TEST_F(GatewayLoopback, ControlSwitchesShapeTheAnswers)
+TEST_F(SimLoopback, ControlSwitchesShapeTheAnswers)
 {
     RawClient client;
     ASSERT_TRUE(client.Connect(m_port));
@@ -230,6 +233,9 @@ TEST_F(GatewayLoopback, ControlSwitchesShapeTheAnswers)
     const uint8_t expected[8] = {9, 0, 0xB9, 0x1F, 0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(0, std::memcmp(header, expected, 8));
 
+    Control("drop");
+    EXPECT_TRUE(client.ClosedWithin(3000));
+
     Control("reset");
     Control("close-after-records 2");
     RawClient next;  // switches apply to a fresh connection's count
@@ -244,14 +250,46 @@ TEST_F(GatewayLoopback, ControlSwitchesShapeTheAnswers)
     EXPECT_TRUE(next.ClosedWithin(3000));
 }
 
-TEST_F(GatewayLoopback, RefusedControlLineSaysWhy)
+TEST_F(SimLoopback, DiscoveryFollowsTheControlSwitches)
+{
+    auto probe = [&](int* exitCode) {
+        CProbeOptions options;
+        options.targetNetworkOrder = htonl(INADDR_LOOPBACK);
+        options.ports = {m_discoveryPort};
+        options.waitMs = 300;
+        std::FILE* out = std::tmpfile();
+        *exitCode = RunProbe(options, out, stderr);
+        std::rewind(out);
+        std::string text;
+        for (int c; (c = std::fgetc(out)) != EOF;)
+            text += static_cast<char>(c);
+        std::fclose(out);
+        return text;
+    };
+    int exitCode = -1;
+    EXPECT_EQ(probe(&exitCode), "REPLY from=127.0.0.1:" + std::to_string(m_discoveryPort) +
+                                    " name=NVSIM address=127.0.0.1 port=" + std::to_string(m_port) +
+                                    " type=6 subtype=8\n");
+    EXPECT_EQ(exitCode, 0);
+    Control("name Back Office");
+    Control("badlength 41");
+    EXPECT_EQ(probe(&exitCode), "DATAGRAM from=127.0.0.1:" + std::to_string(m_discoveryPort) + " length=41\n");
+    EXPECT_EQ(exitCode, 1);
+    Control("badlength 0");
+    EXPECT_NE(probe(&exitCode).find(" name=Back Office "), std::string::npos);
+    Control("silent on");
+    EXPECT_EQ(probe(&exitCode), "");
+    EXPECT_EQ(exitCode, 1);
+}
+
+TEST_F(SimLoopback, RefusedControlLineSaysWhy)
 {
     std::string reply;
     ASSERT_TRUE(SendControlLine(m_control, "delay 8120 soon", 3000, &reply));
     EXPECT_EQ(reply.rfind("error: ", 0), 0u) << reply;
 }
 
-TEST_F(GatewayLoopback, SigtermEndsCleanlyAndRemovesTheControlSocket)
+TEST_F(SimLoopback, SigtermEndsCleanlyAndRemovesTheControlSocket)
 {
     ASSERT_EQ(::kill(m_sim, SIGTERM), 0);
     int status = -1;
