@@ -252,11 +252,13 @@ TEST_F(SimLoopback, ControlSwitchesShapeTheAnswers)
 
 TEST_F(SimLoopback, DiscoveryFollowsTheControlSwitches)
 {
-    auto probe = [&](int* exitCode) {
+    // The probe listens for the whole wait: long where an answer is
+    // expected (a busy machine), short where silence is.
+    auto probe = [&](int* exitCode, uint32_t waitMs = 1000) {
         CProbeOptions options;
         options.targetNetworkOrder = htonl(INADDR_LOOPBACK);
         options.ports = {m_discoveryPort};
-        options.waitMs = 300;
+        options.waitMs = waitMs;
         std::FILE* out = std::tmpfile();
         *exitCode = RunProbe(options, out, stderr);
         std::rewind(out);
@@ -278,7 +280,7 @@ TEST_F(SimLoopback, DiscoveryFollowsTheControlSwitches)
     Control("badlength 0");
     EXPECT_NE(probe(&exitCode).find(" name=Back Office "), std::string::npos);
     Control("silent on");
-    EXPECT_EQ(probe(&exitCode), "");
+    EXPECT_EQ(probe(&exitCode, 300), "");
     EXPECT_EQ(exitCode, 1);
 }
 
