@@ -1,6 +1,5 @@
 #include "sim/DiscoveryRole.h"
 
-
 namespace {
 
 // The address this host uses towards a peer, without sending anything: a
@@ -38,7 +37,8 @@ std::vector<uint8_t> BuildDiscoveryAnswer(const CDiscoverySettings& settings, co
                                           size_t size, uint16_t arrivedOnPort,
                                           uint32_t localAddressNetworkOrder, uint16_t gatewayPort)
 {
-    if (settings.silent || size > kDiscoveryReplySize || !IsDiscoveryRequest(data, static_cast<int>(size)))
+    if (settings.silent || size != static_cast<size_t>(kDiscoveryRequestSize) ||
+        !IsDiscoveryRequest(data, kDiscoveryRequestSize))
         return {};
     if (settings.onlyPort != 0 && settings.onlyPort != arrivedOnPort)
         return {};
