@@ -87,7 +87,7 @@ bool CNVServer::ConnectAndLogIn(const std::string& challenge, const std::string&
     (void)challenge;
     if (relaySocket == kNoSocket) {
         const NvAddressParts parts = SplitAddress(m_storedAddress);
-        char line[64];
+        char line[128];
         std::snprintf(line, sizeof line, "Connecting to System at (%d.%d.%d.%d:%d)", parts.octet[0], parts.octet[1],
                       parts.octet[2], parts.octet[3], parts.port);
         Report(statusSink, line);

@@ -164,6 +164,48 @@ TEST_F(SessionDispatch, ASinkThatUnregistersIsNotCalledAgain)
     EXPECT_EQ(once.events[0].code, 1);
 }
 
+// Asks a question from inside its own delivery, while the record that
+// brought it there still sits at the front of the receive buffer.
+class CAskingSink : public CRecordingSink {
+public:
+    CNVQuery* query = nullptr;
+    std::string answerText;
+    void OnMessage(CNVMSG& record) override
+    {
+        CRecordingSink::OnMessage(record);
+        if (!query)
+            return;
+        CNVQuery* asking = query;
+        query = nullptr;
+        CNVMSG request(0, 14030);
+        CNVMSG* answer = nullptr;
+        if (asking->Ask(&answer, request))
+            answer->GetString(&answerText);
+    }
+};
+
+TEST_F(SessionDispatch, AQueryAskedFromInsideADeliveryKeepsTheStreamInStep)
+{
+    ConnectToPeer();
+    CAskingSink step;
+    m_server->RegisterSink(&step);
+    CNVQuery query;
+    step.query = &query;
+    Bytes stream = Image(step.GetSinkNumber(), 8003, {1, 2, 3, 4, 5});  // odd size on purpose
+    const Bytes answer = StringAnswer(query.GetSinkNumber(), 14031, "nested");
+    const Bytes after = Image(step.GetSinkNumber(), 8005, {9, 9, 9, 9});
+    stream.insert(stream.end(), answer.begin(), answer.end());
+    stream.insert(stream.end(), after.begin(), after.end());
+    ASSERT_TRUE(m_peer.Write(stream));
+
+    EXPECT_EQ(PumpUntilQuiet(), NV_POLL_NOTHING);
+    EXPECT_EQ(step.answerText, "nested");
+    ASSERT_EQ(step.events.size(), 2u);
+    EXPECT_EQ(step.events[0].code, 8003);
+    EXPECT_EQ(step.events[1].code, 8005);
+    EXPECT_TRUE(m_server->IsConnected());
+}
+
 TEST_F(SessionDispatch, GarbageFromThePeerEndsTheConnection)
 {
     struct Case {
