@@ -2,6 +2,7 @@
 
 #include "app/shared/CodePage.h"
 #include "protocol/NVMSG.h"
+#include "sim/GatewayFiles.h"
 #include "sim/LoginCheck.h"
 
 #include <algorithm>
@@ -131,13 +132,15 @@ std::vector<uint8_t> MalformedAnswer(EMalformedKind kind, int16_t sinkNumber, in
     return bytes;
 }
 
-CRecordDecision DecideRecord(const CGatewaySettings& settings, CNVMSG& record, std::string* challenge,
-                             const std::function<std::string()>& makeChallenge)
+namespace {
+
+// The answer before any fault switch, for everything but the file codes.
+CRecordDecision DecidePlain(const CGatewaySettings& settings, CNVMSG& record, std::string* challenge,
+                            const std::function<std::string()>& makeChallenge)
 {
     CRecordDecision decision;
     const int code = record.GetCode();
     const int16_t sink = record.GetSinkNumber();
-    record.Rewind();
     switch (code) {
     case kCodeKeepAlive:
     case kCodeFileChunk:
@@ -152,11 +155,10 @@ CRecordDecision DecideRecord(const CGatewaySettings& settings, CNVMSG& record, s
         answer.PutString(*challenge);
         decision.outcome = ERecordOutcome::kAnswer;
         decision.bytes = ImageOf(answer);
-        break;
+        return decision;
     }
     case kCodeLogin:
-        decision = DecideLogin(settings, record, *challenge);
-        break;
+        return DecideLogin(settings, record, *challenge);
     case kCodeGetVersion: {
         CNVMSG answer(sink, kCodeGetVersion + 1);
         answer.PutString(settings.versionText);
@@ -166,16 +168,32 @@ CRecordDecision DecideRecord(const CGatewaySettings& settings, CNVMSG& record, s
         answer.PutInt(settings.subtype);
         decision.outcome = ERecordOutcome::kAnswer;
         decision.bytes = ImageOf(answer);
-        break;
+        return decision;
     }
     default:
-        // Answers (odd codes from us) and codes without a representable
-        // answer code are never answered.
+        // Codes without a representable answer code are never answered.
         if (code <= 0 || code >= 0x7FFF)
             return decision;
         decision.outcome = ERecordOutcome::kAnswer;
         decision.bytes = EmptyAnswer(sink, code + 1);
-        break;
+        return decision;
+    }
+}
+
+} // namespace
+
+CRecordDecision DecideRecord(const CGatewaySettings& settings, CNVMSG& record, std::string* challenge,
+                             const std::function<std::string()>& makeChallenge, CGatewayFiles* files)
+{
+    const int code = record.GetCode();
+    const int16_t sink = record.GetSinkNumber();
+    record.Rewind();
+    CRecordDecision decision;
+    if (files && files->Handle(record, &decision.bytes)) {
+        if (!decision.bytes.empty())
+            decision.outcome = ERecordOutcome::kAnswer;
+    } else {
+        decision = DecidePlain(settings, record, challenge, makeChallenge);
     }
     if (decision.outcome != ERecordOutcome::kAnswer)
         return decision;
@@ -193,8 +211,8 @@ CRecordDecision DecideRecord(const CGatewaySettings& settings, CNVMSG& record, s
 }
 
 CGatewayConnection::CGatewayConnection(const CGatewaySettings* settings, CRecordLog* log,
-                                       std::function<std::string()> makeChallenge)
-    : m_settings(settings), m_log(log), m_makeChallenge(std::move(makeChallenge))
+                                       std::function<std::string()> makeChallenge, CGatewayFiles* files)
+    : m_settings(settings), m_log(log), m_makeChallenge(std::move(makeChallenge)), m_files(files)
 {
 }
 
@@ -242,7 +260,7 @@ void CGatewayConnection::HandleRecord(const uint8_t* image, uint32_t now)
         CloseAfterDue(now);
         return;
     }
-    CRecordDecision decision = DecideRecord(*m_settings, record, &m_challenge, m_makeChallenge);
+    CRecordDecision decision = DecideRecord(*m_settings, record, &m_challenge, m_makeChallenge, m_files);
     if (decision.outcome == ERecordOutcome::kCloseConnection) {
         CloseAfterDue(now);
         return;

@@ -10,8 +10,10 @@
 //   27 -> 28 when the 16-byte response is AES-128(challenge) under the
 //         password, else 13; an all-zero response is the hello: no answer
 //   8120 -> 8121: version text, type, four integers, subtype
-//   16, 14000: no answer; 8170, 8184: no answer, the connection drops
-//   (a reboot); any other request n -> n + 1 with an empty payload.
+//   file codes (14000, 14020, 14030, 14032, 14034, 14042, 14044): see
+//   GatewayFiles.h
+//   16: no answer; 8170, 8184: no answer, the connection drops (a reboot);
+//   any other request n -> n + 1 with an empty payload.
 //
 // Every answer carries the request's sink number.
 #pragma once
@@ -26,6 +28,7 @@
 #include <vector>
 
 class CNVMSG;
+class CGatewayFiles;
 
 constexpr char kGatewayPreamble[] = "CONNECTSERVERHOST\r\n\r\n";
 constexpr size_t kGatewayPreambleSize = sizeof kGatewayPreamble - 1;
@@ -80,9 +83,10 @@ struct CRecordDecision {
 
 // Decides the answer to one complete record. *challenge is the challenge
 // handed out last on this connection (empty: none yet); a 14 replaces it
-// with makeChallenge().
+// with makeChallenge(). files may be null (file codes then get the plain
+// n + 1 answer, 14000 none).
 CRecordDecision DecideRecord(const CGatewaySettings& settings, CNVMSG& record, std::string* challenge,
-                             const std::function<std::string()>& makeChallenge);
+                             const std::function<std::string()>& makeChallenge, CGatewayFiles* files = nullptr);
 
 // The malformed image sent instead of an answer with the given code.
 std::vector<uint8_t> MalformedAnswer(EMalformedKind kind, int16_t sinkNumber, int16_t code);
@@ -90,7 +94,7 @@ std::vector<uint8_t> MalformedAnswer(EMalformedKind kind, int16_t sinkNumber, in
 class CGatewayConnection {
 public:
     CGatewayConnection(const CGatewaySettings* settings, CRecordLog* log,
-                       std::function<std::string()> makeChallenge);
+                       std::function<std::string()> makeChallenge, CGatewayFiles* files = nullptr);
 
     // Takes received bytes. False when the connection must be closed at once
     // (wrong preamble, a frame of impossible length).
@@ -119,6 +123,7 @@ private:
     const CGatewaySettings* m_settings;
     CRecordLog* m_log;
     std::function<std::string()> m_makeChallenge;
+    CGatewayFiles* m_files;
     std::string m_challenge;
     std::vector<uint8_t> m_input;
     std::vector<CScheduled> m_scheduled;  // in due order, equal dues in arrival order

@@ -2,8 +2,8 @@
 
 #include "sim/LoginCheck.h"
 
-CGatewayRole::CGatewayRole(const CGatewaySettings* settings, CRecordLog* log)
-    : m_settings(settings), m_log(log)
+CGatewayRole::CGatewayRole(const CGatewaySettings* settings, CRecordLog* log, CGatewayFiles* files)
+    : m_settings(settings), m_log(log), m_files(files)
 {
 }
 
@@ -49,7 +49,7 @@ void CGatewayRole::HandleAccept()
     NvSetBlocking(s, false);
     NvSetNoDelay(s, true);
     m_connection = s;
-    m_state = std::make_unique<CGatewayConnection>(m_settings, m_log, MakeChallenge);
+    m_state = std::make_unique<CGatewayConnection>(m_settings, m_log, MakeChallenge, m_files);
 }
 
 void CGatewayRole::HandleReadable(uint32_t now)

@@ -11,7 +11,7 @@
 
 class CGatewayRole {
 public:
-    CGatewayRole(const CGatewaySettings* settings, CRecordLog* log);
+    CGatewayRole(const CGatewaySettings* settings, CRecordLog* log, CGatewayFiles* files);
     ~CGatewayRole();
     CGatewayRole(const CGatewayRole&) = delete;
     CGatewayRole& operator=(const CGatewayRole&) = delete;
@@ -35,6 +35,7 @@ public:
 private:
     const CGatewaySettings* m_settings;
     CRecordLog* m_log;
+    CGatewayFiles* m_files;
     NvSocket m_listen = kNoSocket;
     NvSocket m_connection = kNoSocket;
     uint16_t m_port = 0;

@@ -79,8 +79,10 @@ std::string RestAfterFirstWord(const std::string& line)
 
 } // namespace
 
-bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::string* error)
+bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::string* message)
 {
+    std::string* const error = message;
+    message->clear();
     const std::vector<std::string> w = Words(line);
     if (w.empty()) {
         *error = "empty command";
@@ -152,6 +154,30 @@ bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::stri
     }
     if (cmd == "close-after-bytes" && w.size() == 2 && ParseNumber(w[1], &bigNumber)) {
         g.closeAfterBytes = bigNumber;
+        return true;
+    }
+    if (cmd == "file" && w.size() >= 4) {
+        // The name is everything between the command and the two numbers.
+        int32_t size = 0;
+        uint32_t sum = 0;
+        const std::string rest = RestAfterFirstWord(line);
+        const size_t sumAt = rest.find_last_of(" \t");
+        const size_t sizeEnd = rest.find_last_not_of(" \t", sumAt);
+        const size_t sizeAt = rest.find_last_of(" \t", sizeEnd);
+        const size_t nameEnd = rest.find_last_not_of(" \t", sizeAt);
+        if (nameEnd != std::string::npos && ParseNumber(w[w.size() - 2], &size) && size >= 0 &&
+            ParseNumber(w.back(), &sum)) {
+            settings->files.Set(rest.substr(0, nameEnd + 1), CFileFacts{size, sum});
+            return true;
+        }
+    }
+    if (cmd == "stat" && w.size() >= 2) {
+        CFileFacts facts;
+        if (!settings->files.Stat(RestAfterFirstWord(line), &facts)) {
+            *error = "no such file";
+            return false;
+        }
+        *message = std::to_string(facts.size) + " " + std::to_string(facts.sum);
         return true;
     }
     if (cmd == "drop" && w.size() == 1) {

@@ -15,19 +15,25 @@
 //   version TEXT                    version text of answer 8121
 //   drop                            close the current gateway connection now
 //   reset                           every fault switch off
+//   file NAME SIZE SUM              the system holds NAME with this size and
+//                                   byte sum (NAME may contain blanks)
+//   stat NAME                       replies "SIZE SUM" of NAME
 #pragma once
 
 #include "sim/DiscoveryRole.h"
 #include "sim/GatewayConnection.h"
+#include "sim/GatewayFiles.h"
 
 #include <string>
 
 struct CSimSettings {
     CDiscoverySettings discovery;
     CGatewaySettings gateway;
+    CGatewayFiles files;
     bool dropRequested = false;
 };
 
-// Applies one line. False with *error set when the line is not understood;
-// then nothing changes.
-bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::string* error);
+// Applies one line. False with *message saying why when the line is not
+// understood; then nothing changes. On success *message holds what the
+// command reports (only "stat" reports anything).
+bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::string* message);

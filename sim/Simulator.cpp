@@ -28,7 +28,7 @@ bool CSimulator::Open(const CSimOptions& options, std::FILE* out, std::string* e
         return false;
     }
     if (options.gateway) {
-        m_gateway = std::make_unique<CGatewayRole>(&m_settings->gateway, &m_log);
+        m_gateway = std::make_unique<CGatewayRole>(&m_settings->gateway, &m_log, &m_settings->files);
         if (!m_gateway->Open(options.gatewayBindNetworkOrder, options.gatewayPort, error))
             return false;
     }
@@ -58,14 +58,17 @@ void CSimulator::HandleControl(int fd)
     std::string line;
     if (!m_control->ReadCommand(fd, &line))
         return;
-    std::string error;
-    const bool ok = ApplyControlLine(line, m_settings, &error);
+    std::string message;
+    const bool ok = ApplyControlLine(line, m_settings, &message);
     if (m_settings->dropRequested) {
         m_settings->dropRequested = false;
         if (m_gateway)
             m_gateway->Drop();
     }
-    m_control->ReplyAndClose(fd, ok ? "ok" : "error: " + error);
+    if (ok)
+        m_control->ReplyAndClose(fd, message.empty() ? "ok" : "ok " + message);
+    else
+        m_control->ReplyAndClose(fd, "error: " + message);
 }
 
 int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs)

@@ -75,7 +75,7 @@ int Control(const std::vector<std::string>& args)
         return 1;
     }
     std::printf("%s\n", reply.c_str());
-    return reply == "ok" ? 0 : 1;
+    return reply == "ok" || reply.rfind("ok ", 0) == 0 ? 0 : 1;
 }
 
 } // namespace

@@ -79,6 +79,19 @@ TEST(ControlLine, BadLinesAreRefusedAndChangeNothing)
     }
 }
 
+TEST(ControlLine, FileFactsAreSetAndReported)
+{
+    CSimSettings s;
+    std::string message;
+    ASSERT_TRUE(ApplyControlLine("file \\Program Files\\a b.dll  1234 99", &s, &message)) << message;
+    EXPECT_EQ(message, "");
+    ASSERT_TRUE(ApplyControlLine("stat \\Program Files\\a b.dll", &s, &message));
+    EXPECT_EQ(message, "1234 99");
+    EXPECT_FALSE(ApplyControlLine("stat nothing.here", &s, &message));
+    for (const char* bad : {"file a.dll 12", "file a.dll -1 5", "file a.dll 12 x"})
+        EXPECT_FALSE(ApplyControlLine(bad, &s, &message)) << bad;
+}
+
 TEST(ServeArgs, FlagsMapToTheSameSwitchesAsControlLines)
 {
     CSimOptions o;
