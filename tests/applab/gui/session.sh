@@ -6,6 +6,8 @@ set -u
 edition=$1 program=$2 root=$3 shot=$4
 shift 4
 
+# A sanitizer build reports fontconfig's process-long caches as leaks.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/tests/applab/gui/lsan.supp"
 timeout 120 "$program" &
 app=$!
 /usr/bin/python3 "$root/tests/applab/gui/check_main.py" "$edition" "$shot" "$@"
