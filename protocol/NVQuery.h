@@ -6,8 +6,8 @@
 // it stays valid until the query asks again or is destroyed, and the caller
 // reads it from the start without freeing it.
 //
-// The answer cache that the original design allows for is left out: nothing
-// in the program turns it on, and queries behave the same without it.
+// There is no answer cache: nothing in the program would turn one on, and
+// queries behave the same without it.
 #pragma once
 
 #include "protocol/SocketSink.h"
