@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -122,6 +124,21 @@ pid_t CChildProcesses::Start(const std::string& netns, const std::vector<std::st
     const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0)
         return -1;
+    // Everything the child needs is built before fork: between fork and exec
+    // only async-signal-safe calls are allowed.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('='));
+        const bool overridden = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
+            return x.compare(0, key.size() + 1, key + "=") == 0;
+        });
+        if (!overridden)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> envp = CArgs(environment);
+    const unsigned lifetimeSeconds = std::max(1u, (lifetimeMs + 999) / 1000);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
@@ -136,19 +153,14 @@ pid_t CChildProcesses::Start(const std::string& netns, const std::vector<std::st
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent)
             ::_exit(126);
-        ::alarm(std::max(1u, (lifetimeMs + 999) / 1000));
         ::signal(SIGALRM, SIG_DFL);
+        ::alarm(lifetimeSeconds);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
         const int nullIn = ::open("/dev/null", O_RDONLY);
         if (nullIn >= 0)
             ::dup2(nullIn, STDIN_FILENO);
-        for (const std::string& e : env) {
-            const size_t eq = e.find('=');
-            if (eq != std::string::npos)
-                ::setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-        }
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), envp.data());
         ::_exit(127);
     }
     ::close(out);

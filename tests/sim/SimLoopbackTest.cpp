@@ -162,9 +162,9 @@ protected:
         ASSERT_EQ(reply, "ok") << line;
     }
     // Connects, sends the preamble, asks 14 and logs in with password.
-    int LogIn(RawClient* client, const std::string& password)
+    int LogIn(RawClient* client, const std::string& password, uint16_t port = 0)
     {
-        if (!client->Connect(m_port) || !client->SendPreamble())
+        if (!client->Connect(port != 0 ? port : m_port) || !client->SendPreamble())
             return -1;
         CNVMSG ask(3, 14);
         Record answer;
@@ -204,6 +204,16 @@ TEST_F(SimLoopback, LoginSucceedsOnlyWithThePassword)
     // The log has code and sink of each record; the password is nowhere.
     EXPECT_EQ(FileText(m_log), "14 3\n27 4\n14 3\n27 4\n");
     EXPECT_EQ(m_processes.Output(m_sim).find(kPassword), std::string::npos);
+}
+
+TEST_F(SimLoopback, PasswordMayComeFromTheEnvironment)
+{
+    const pid_t other = m_processes.Start("", {CLab::SimPath(), "serve", "--bind", "127.0.0.1", "--discovery-ports", "none"},
+                                          {"NVSIM_PASSWORD=from the env"}, 30000);
+    const std::string port = m_processes.WaitForValue(other, "GATEWAY_PORT", 10000);
+    ASSERT_FALSE(port.empty()) << m_processes.Output(other);
+    RawClient client;
+    EXPECT_EQ(LogIn(&client, "from the env", static_cast<uint16_t>(std::stoi(port))), 28);
 }
 
 TEST_F(SimLoopback, WrongPreambleClosesTheConnection)
