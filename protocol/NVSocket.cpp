@@ -143,6 +143,11 @@ void CNVSocket::AttachSocket(NvSocket s)
     if (IsConnected() && s != m_connection)
         Disconnect();
     m_connection = s;
+    // The discovery client hands its socket over in non-blocking mode. A
+    // non-blocking send here would give up a 100000-byte record half sent
+    // whenever the send buffer is full, and SendAll would drop the
+    // connection; reads wait for readability first, so blocking is safe.
+    MakeBlocking(m_connection);
     m_lastActivity = GetTickCountMs();
 }
 

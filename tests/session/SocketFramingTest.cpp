@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using namespace sessiontest;
 
@@ -195,6 +196,23 @@ TEST_F(SocketFraming, SendAllOnAClosedConnectionFailsAndDisconnects)
     EXPECT_TRUE(failed);
     EXPECT_FALSE(m_socket->IsConnected());
     EXPECT_FALSE(m_socket->SendAll(static_cast<int32_t>(record.size()), record.data()));
+}
+
+TEST(SocketHandOver, ANonBlockingSocketTakenOverSendsWholeRecords)
+{
+    CSocketPair pair;
+    ASSERT_TRUE(NvSetBlocking(pair.fd[0], false));
+    CNVSocket socket;
+    socket.AttachSocket(pair.Release());
+    // Far more than a local stream buffers: a non-blocking send would stop
+    // part way.
+    const Bytes record = Image(0, 14000, Bytes(400000, 0x33));
+    Bytes received;
+    std::thread peer([&] { received = ReadExact(pair.fd[1], record.size()); });
+    EXPECT_TRUE(socket.SendAll(static_cast<int32_t>(record.size()), record.data()));
+    peer.join();
+    EXPECT_TRUE(socket.IsConnected());
+    EXPECT_EQ(received, record);
 }
 
 }  // namespace
