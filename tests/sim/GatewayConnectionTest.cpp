@@ -91,8 +91,8 @@ std::vector<Answer> Records(const std::vector<uint8_t>& bytes)
         int16_t code = 0;
         std::memcpy(&sink, bytes.data() + at, 2);
         std::memcpy(&code, bytes.data() + at + 2, 2);
-        out.push_back(Answer{code, sink, std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                                                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length))});
+        const auto payload = bytes.begin() + static_cast<std::ptrdiff_t>(at + 8);
+        out.push_back(Answer{code, sink, std::vector<uint8_t>(payload, payload + length)});
         at += 8 + static_cast<size_t>(length);
     }
     return out;

@@ -208,8 +208,9 @@ TEST_F(SimLoopback, LoginSucceedsOnlyWithThePassword)
 
 TEST_F(SimLoopback, PasswordMayComeFromTheEnvironment)
 {
-    const pid_t other = m_processes.Start("", {CLab::SimPath(), "serve", "--bind", "127.0.0.1", "--discovery-ports", "none"},
-                                          {"NVSIM_PASSWORD=from the env"}, 30000);
+    const pid_t other =
+        m_processes.Start("", {CLab::SimPath(), "serve", "--bind", "127.0.0.1", "--discovery-ports", "none"},
+                          {"NVSIM_PASSWORD=from the env"}, 30000);
     const std::string port = m_processes.WaitForValue(other, "GATEWAY_PORT", 10000);
     ASSERT_FALSE(port.empty()) << m_processes.Output(other);
     RawClient client;
