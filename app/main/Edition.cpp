@@ -41,10 +41,9 @@ std::string FindOnPath(const std::string& name, const std::string& programFile)
         size_t end = search.find(':', start);
         if (end == std::string::npos)
             end = search.size();
-        std::string folder = search.substr(start, end - start);
-        if (folder.empty())
-            folder = ".";
-        std::string candidate = folder + "/" + name;
+        // An empty entry means the current folder.
+        const std::string folder = end > start ? search.substr(start, end - start) : std::string(".");
+        const std::string candidate = folder + "/" + name;
         if (SameFile(candidate, programFile))
             return candidate;
         start = end + 1;
