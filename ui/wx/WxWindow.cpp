@@ -72,6 +72,9 @@ CWxDialogWindow::CWxDialogWindow(CWxWindow* owner, wxWindow* parent, const CDial
     Bind(wxEVT_TEXT, &CWxDialogWindow::OnText, this);
     Bind(wxEVT_CLOSE_WINDOW, &CWxDialogWindow::OnClose, this);
     Bind(wxEVT_CONTEXT_MENU, &CWxDialogWindow::OnContextMenu, this);
+    // Controls keep their template places: no automatic layout (wx would
+    // stretch a lone control, like the connecting dialog's list, to fill it).
+    Bind(wxEVT_SIZE, [](wxSizeEvent&) {});
     // Escape cancels every dialog, as on Windows, whether or not it has a
     // Cancel button.
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
