@@ -186,7 +186,9 @@ CWxWindow::~CWxWindow()
     m_wnd->Detach();
     if (m_wnd->IsModal())
         m_wnd->EndModal(IDCANCEL);
-    // Deferred: the window may be in the middle of one of its own events.
+    // Gone from the screen now; deleted later, since the window may be in
+    // the middle of one of its own events.
+    m_wnd->Hide();
     m_wnd->Destroy();
     if (m_timerDepth > 0) {
         // Destroyed from inside a timer's Notify: the timer must outlive it.
@@ -203,7 +205,7 @@ void CWxWindow::Build()
 {
     // Dialog units from the dialog font, as Windows computes them: the
     // average width of the letters and the height of a line.
-    const wxFont font(wxFontInfo(m_tmpl.fontSize + 1).Family(wxFONTFAMILY_SWISS));
+    const wxFont font(wxFontInfo(m_tmpl.fontSize).Family(wxFONTFAMILY_SWISS));
     m_wnd->SetFont(font);
     const wxSize ext = m_wnd->GetTextExtent("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     const int baseX = std::max(1, (ext.x / 26 + 1) / 2);
@@ -265,15 +267,17 @@ void CWxWindow::Build()
             continue;
         // GTK's controls refuse to be lower than their theme's minimum:
         // grow them about the template's centre line instead of clipping.
-        if (ct.kind != CtlKind::ListBox && ct.kind != CtlKind::GroupBox && ct.kind != CtlKind::Static) {
+        if (ct.kind != CtlKind::ListBox && ct.kind != CtlKind::GroupBox) {
             const wxSize best = w->GetBestSize();
             wxRect rect(pos, size);
             if (best.y > size.y) {
                 rect.y -= (best.y - size.y) / 2;
                 rect.height = best.y;
             }
-            // A radio or check box label wider than drawn keeps its last letters.
-            if ((ct.kind == CtlKind::RadioButton || ct.kind == CtlKind::CheckBox) && best.x > size.x)
+            // A label wider than drawn (the Linux font runs wider than the
+            // one the layout was drawn with) keeps its last letters.
+            if ((ct.kind == CtlKind::RadioButton || ct.kind == CtlKind::CheckBox || ct.kind == CtlKind::Static) &&
+                best.x > size.x)
                 rect.width = best.x;
             w->SetSize(rect);
         }
