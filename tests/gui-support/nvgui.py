@@ -17,6 +17,11 @@ and in check_main.py:
     nvgui.press(win, "Cancel")                               # push button by its text
     rows = nvgui.list_rows(win)                              # texts of the first list's cells
     nvgui.screenshot("build/test-output/main-dialog.png")
+    nvgui.right_click(win)                                   # the window menu
+    nvgui.choose_menu_item("About NVUPDATE...")
+
+run-with-checker.sh runs a program and a checker script side by side and
+passes when both do (see tests/remote/gui for an example with ctest).
 
 Every wait is bounded; every function raises nvgui.GuiError with a readable
 message (and the tree dumped) when the thing is not there. A program answers
@@ -113,6 +118,28 @@ def wait_for_rows(root, expected, timeout=10.0, index=0):
             return rows
         time.sleep(0.2)
     raise GuiError("list shows %r, expected %r" % (rows, list(expected)))
+
+
+def right_click(node, dx=3, dy=3):
+    """A right click at (dx, dy) pixels inside node, as a real mouse would
+    (XTest through AT-SPI): opens a window's context menu, which is where the
+    program's system-menu entries are on Linux."""
+    x, y, _, _ = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    pyatspi.Registry.generateMouseEvent(x + dx, y + dy, "b3c")
+
+
+def choose_menu_item(name, timeout=5.0):
+    """Chooses the menu item with that text from whatever menu is open."""
+    deadline = time.monotonic() + timeout
+    while True:
+        for app, win in _windows():
+            for _, n in walk(win):
+                if n.getRoleName() == "menu item" and n.name == name:
+                    n.queryAction().doAction(0)
+                    return
+        if time.monotonic() >= deadline:
+            raise GuiError("no menu item '%s' open" % name)
+        time.sleep(0.2)
 
 
 def screenshot(path):
