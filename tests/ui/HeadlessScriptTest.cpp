@@ -55,15 +55,17 @@ TEST_F(HeadlessScript, ModalLoopWithNobodyToCloseItCancelsAndSaysSo)
     EXPECT_EQ(dlg.m_events, std::vector<std::string>{"cancel"}) << "the dialog's own cancel handler ran";
 }
 
-TEST_F(HeadlessScript, ScriptFollowsNestedDialogsAndIgnoresDisabledControls)
+TEST_F(HeadlessScript, ScriptFollowsNestedDialogsAndReachesOnlyWhatAPersonCould)
 {
     CRecordingDlg dlg(kMainTemplate);
     m_ui.WhenDialog(kMainTemplate, [](CHeadlessUi& ui, CDialog& d) {
         ui.Click(d, 1);      // Start is disabled: nothing happens
         ui.Click(d, 1002);   // opens the About box modally
     });
-    m_ui.WhenDialog(IDD_ABOUTBOX, [](CHeadlessUi& ui, CDialog& d) {
+    m_ui.WhenDialog(IDD_ABOUTBOX, [&](CHeadlessUi& ui, CDialog& d) {
         EXPECT_EQ(ui.FindDialog(IDD_ABOUTBOX), &d);
+        ui.Click(dlg, 2);   // the main dialog is behind the modal About box
+        ui.Close(dlg);
         ui.Click(d, 1);
     });
     m_ui.WhenDialog(kMainTemplate, [](CHeadlessUi& ui, CDialog& d) { ui.Close(d); });

@@ -119,6 +119,18 @@ CDialog* CHeadlessUi::FindDialog(int templateId) const
     return nullptr;
 }
 
+CHeadlessWindow* CHeadlessUi::Reachable(CDialog& dialog) const
+{
+    CHeadlessWindow* window = WindowOf(dialog);
+    const auto at = std::find(m_windows.begin(), m_windows.end(), window);
+    if (!window || at == m_windows.end())
+        return nullptr;
+    const bool behindModal = std::any_of(at + 1, m_windows.end(), [](const CHeadlessWindow* later) {
+        return later->IsModal() && later->IsRunning();
+    });
+    return behindModal ? nullptr : window;
+}
+
 CHeadlessWindow* CHeadlessUi::WindowOf(const CDialog& dialog)
 {
     return dynamic_cast<CHeadlessWindow*>(dialog.Impl());
@@ -126,7 +138,7 @@ CHeadlessWindow* CHeadlessUi::WindowOf(const CDialog& dialog)
 
 void CHeadlessUi::Click(CDialog& dialog, int id)
 {
-    CHeadlessWindow* window = WindowOf(dialog);
+    CHeadlessWindow* window = Reachable(dialog);
     const CHeadlessWindow::Control* c = window ? window->FindControl(id) : nullptr;
     // A person cannot click what is disabled.
     if (!c || !c->enabled)
@@ -149,7 +161,7 @@ void CHeadlessUi::Click(CDialog& dialog, int id)
 
 void CHeadlessUi::Select(CDialog& dialog, int listId, int index)
 {
-    CHeadlessWindow* window = WindowOf(dialog);
+    CHeadlessWindow* window = Reachable(dialog);
     const CHeadlessWindow::Control* c = window ? window->FindControl(listId) : nullptr;
     if (!c || !c->enabled || c->tmpl->kind != CtlKind::ListBox)
         return;
@@ -161,7 +173,7 @@ void CHeadlessUi::Select(CDialog& dialog, int listId, int index)
 
 void CHeadlessUi::Type(CDialog& dialog, int editId, const std::string& text)
 {
-    CHeadlessWindow* window = WindowOf(dialog);
+    CHeadlessWindow* window = Reachable(dialog);
     const CHeadlessWindow::Control* c = window ? window->FindControl(editId) : nullptr;
     if (!c || !c->enabled || c->tmpl->kind != CtlKind::Edit)
         return;
@@ -171,13 +183,13 @@ void CHeadlessUi::Type(CDialog& dialog, int editId, const std::string& text)
 
 void CHeadlessUi::Close(CDialog& dialog)
 {
-    if (WindowOf(dialog))
+    if (Reachable(dialog))
         dialog.OnCancel();
 }
 
 void CHeadlessUi::ChooseSystemMenu(CDialog& dialog, int commandId)
 {
-    CHeadlessWindow* window = WindowOf(dialog);
+    CHeadlessWindow* window = Reachable(dialog);
     if (!window)
         return;
     const auto& menu = window->SystemMenu();

@@ -45,7 +45,8 @@ public:
     bool ScriptRanOut() const { return m_scriptRanOut; }
 
     // User actions on a live dialog; they call the dialog's handlers as a
-    // real click, selection, typing or close would.
+    // real click, selection, typing or close would. Like a person, they can
+    // reach neither a disabled control nor a dialog behind a modal one.
     void Click(CDialog& dialog, int id);                       // buttons, radios (checks it), check boxes (toggles)
     void Select(CDialog& dialog, int listId, int index);       // list selection + SelChange
     void Type(CDialog& dialog, int editId, const std::string& text);  // replaces the text + EditChange
@@ -83,6 +84,9 @@ private:
     // The innermost running window, or nullptr.
     CHeadlessWindow* Innermost() const;
     bool IsLive(const CHeadlessWindow* window) const;
+    // The window a person could act on now: live, and not behind a modal
+    // dialog that was opened after it (a modal dialog disables its owners).
+    CHeadlessWindow* Reachable(CDialog& dialog) const;
     void Register(CHeadlessWindow* window);
     void Unregister(CHeadlessWindow* window);
 
