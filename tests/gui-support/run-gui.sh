@@ -7,21 +7,43 @@
 #   tests/gui-support/run-gui.sh <command> [args...]
 #
 # Exit status: the command's; 77 (ctest SKIP_RETURN_CODE) when Xvfb or D-Bus
-# is not installed.
+# is not installed. Xvfb picks a free display number itself (-displayfd), so
+# several GUI tests may run at the same time.
 set -u
 
-if [ "${NV_GUI_INSIDE:-}" != 1 ]; then
-    command -v xvfb-run >/dev/null 2>&1 || { echo "run-gui: xvfb-run not installed, skipping" >&2; exit 77; }
-    command -v dbus-launch >/dev/null 2>&1 || { echo "run-gui: dbus-launch not installed, skipping" >&2; exit 77; }
-    export NV_GUI_INSIDE=1
-    exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
-fi
+command -v Xvfb >/dev/null 2>&1 || { echo "run-gui: Xvfb not installed, skipping" >&2; exit 77; }
+command -v dbus-launch >/dev/null 2>&1 || { echo "run-gui: dbus-launch not installed, skipping" >&2; exit 77; }
 
-# Inside the X server: a session bus and the accessibility bus for this run only.
+tmp=$(mktemp -d)
+xvfb_pid=
+bus_pid=
+atspi_pid=
+cleanup() {
+    [ -n "$atspi_pid" ] && kill "$atspi_pid" 2>/dev/null
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+    [ -s "$tmp/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ ! -s "$tmp/display" ]; then
+    echo "run-gui: Xvfb did not start:" >&2
+    cat "$tmp/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$(head -n1 "$tmp/display")"
+
+# A session bus and the accessibility bus for this run only.
 eval "$(dbus-launch --sh-syntax)"
 bus_pid=${DBUS_SESSION_BUS_PID:-}
-export NO_AT_BRIDGE=0 GTK_MODULES="${GTK_MODULES:-}"
-atspi_pid=
+export NO_AT_BRIDGE=0
 if [ -x /usr/libexec/at-spi-bus-launcher ]; then
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     atspi_pid=$!
@@ -29,8 +51,4 @@ if [ -x /usr/libexec/at-spi-bus-launcher ]; then
 fi
 
 "$@"
-status=$?
-
-[ -n "$atspi_pid" ] && kill "$atspi_pid" 2>/dev/null
-[ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null
-exit $status
+exit $?
