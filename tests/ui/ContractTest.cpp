@@ -2,6 +2,7 @@
 // program's dialogs rely on must behave the same headless and on screen.
 #include "UiDriver.h"
 
+#include "platform/Clock.h"
 #include "res/Template.h"
 #include "ui/Backend.h"
 #include "ui/Dialog.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,58 @@ TEST_P(UiContract, MessageBoxReturnsThePersonsAnswer)
     Driver().AnswerNextMessageBox(IDOK);
     EXPECT_EQ(NvMessageBox("ERROR: Cannot Start Windows Sockets", "NVUPDATE", MB_OK | MB_ICONERROR), IDOK);
     owner.DestroyWindow();
+}
+
+// A long handler that keeps the window alive by dispatching one message at a
+// time, as the update steps do: timers tick meanwhile, the user's Cancel gets
+// through, and the dialog ends once the handler has returned.
+class CPumpingDlg : public CDialog {
+public:
+    CPumpingDlg() : CDialog(kMainTemplate) {}
+    int m_ticks = 0;
+    int m_ticksAtCancel = -1;
+    bool m_handlerDone = false;
+    std::function<void()> m_onThirdTick;
+
+protected:
+    bool OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        EnableControl(1, true);
+        SetTimer(1, 20);
+        return true;
+    }
+    void OnTimer(int) override
+    {
+        if (++m_ticks == 3 && m_onThirdTick)
+            m_onThirdTick();
+    }
+    void OnCancel() override
+    {
+        m_ticksAtCancel = m_ticks;
+        CDialog::OnCancel();
+    }
+    void OnOK() override
+    {
+        for (int turn = 0; turn < 400 && m_ticksAtCancel < 0; ++turn) {
+            if (NvIsMessageWaiting())
+                NvDispatchOneMessage();
+            SleepMs(10);
+        }
+        m_handlerDone = true;
+    }
+};
+
+TEST_P(UiContract, MessagesDispatchedInsideAHandlerReachTimersAndButtons)
+{
+    CPumpingDlg dlg;
+    // The user presses Cancel once the timer has ticked three times.
+    dlg.m_onThirdTick = [&] { Driver().Later([&] { Driver().Click(dlg, 2); }); };
+    Driver().Later([&] { Driver().Click(dlg, 1); });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(dlg.m_handlerDone);
+    EXPECT_GE(dlg.m_ticksAtCancel, 3) << "timers ticked while the handler pumped";
+    EXPECT_EQ(dlg.m_ticks, dlg.m_ticksAtCancel) << "no tick after the dialog ended";
 }
 
 class CEarlyEndDlg : public CDialog {
