@@ -502,6 +502,8 @@ int CWxWindow::ListSetSel(int id, int index)
         return LB_ERR;
     }
     list->SetSelection(index);
+    // Selecting scrolls the item into view, as the log of the update dialog needs.
+    list->EnsureVisible(index);
     return index;
 }
 
