@@ -40,14 +40,35 @@ if [ ! -s "$tmp/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$tmp/display")"
 
-# A session bus and the accessibility bus for this run only.
+# A session bus and the accessibility bus for this run only. The
+# accessibility bus names its socket after the display number, and runs in
+# different network namespaces may be given the same number, so each run
+# keeps its sockets in a runtime folder of its own.
+export XDG_RUNTIME_DIR="$tmp/runtime"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 eval "$(dbus-launch --sh-syntax)"
 bus_pid=${DBUS_SESSION_BUS_PID:-}
 export NO_AT_BRIDGE=0
 if [ -x /usr/libexec/at-spi-bus-launcher ]; then
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     atspi_pid=$!
-    sleep 0.5
+    # On a loaded machine the accessibility bus can take seconds to answer;
+    # a program that starts before it does runs without accessibility and a
+    # checker cannot see it. Wait (bounded) until the bus hands out its address.
+    ready=
+    for _ in $(seq 1 150); do
+        if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+               org.a11y.Bus.GetAddress >/dev/null 2>&1; then
+            ready=1
+            break
+        fi
+        kill -0 "$atspi_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$ready" ]; then
+        echo "run-gui: the accessibility bus did not come up" >&2
+        exit 1
+    fi
 fi
 
 "$@"
