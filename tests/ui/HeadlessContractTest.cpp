@@ -33,4 +33,5 @@ std::unique_ptr<CUiDriver> MakeHeadlessDriver()
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Headless, UiContract, testing::Values(&MakeHeadlessDriver));
+INSTANTIATE_TEST_SUITE_P(Headless, UiContract, testing::Values(&MakeHeadlessDriver),
+                         [](const testing::TestParamInfo<UiContract::ParamType>&) { return std::string("headless"); });

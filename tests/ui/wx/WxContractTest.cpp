@@ -64,7 +64,8 @@ std::unique_ptr<CUiDriver> MakeWxDriver()
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Wx, UiContract, testing::Values(&MakeWxDriver));
+INSTANTIATE_TEST_SUITE_P(Wx, UiContract, testing::Values(&MakeWxDriver),
+                         [](const testing::TestParamInfo<UiContract::ParamType>&) { return std::string("wx"); });
 
 int main(int argc, char** argv)
 {
