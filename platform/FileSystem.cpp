@@ -13,16 +13,14 @@
 
 namespace {
 
-bool FailErrno()
+// Resolves a path to something that exists and reads what it is; with follow
+// a symbolic link counts as what it points at.
+bool StatExisting(const std::string& winPath, std::string* host, struct stat* st, bool follow)
 {
-    NvSetLastFileError(NvErrnoToWinError(errno));
-    return false;
-}
-
-bool Fail(int winError)
-{
-    NvSetLastFileError(winError);
-    return false;
+    if (!NvResolvePath(winPath, host, NV_RESOLVE_EXISTING))
+        return false;
+    const int r = follow ? ::stat(host->c_str(), st) : ::lstat(host->c_str(), st);
+    return r == 0 || NvFailFileErrno();
 }
 
 bool IsReadOnly(const struct stat& st)
@@ -79,28 +77,26 @@ bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExist
 {
     std::string srcHost;
     std::string dstHost;
-    if (!NvResolvePath(src, &srcHost, NV_RESOLVE_EXISTING))
+    struct stat srcStat{};
+    if (!StatExisting(src, &srcHost, &srcStat, true))
         return false;
     if (!NvResolvePath(dst, &dstHost, NV_RESOLVE_CREATE))
         return false;
 
-    struct stat srcStat{};
-    if (::stat(srcHost.c_str(), &srcStat) != 0)
-        return FailErrno();
     // Only regular files: a pipe or device could block the copy for good.
     if (!S_ISREG(srcStat.st_mode))
-        return Fail(NV_ERROR_ACCESS_DENIED);
+        return NvFailFile(NV_ERROR_ACCESS_DENIED);
     struct stat dstStat{};
     if (::stat(dstHost.c_str(), &dstStat) == 0) {
         if (failIfExists)
-            return Fail(NV_ERROR_FILE_EXISTS);
+            return NvFailFile(NV_ERROR_FILE_EXISTS);
         if (S_ISDIR(dstStat.st_mode) || IsReadOnly(dstStat))
-            return Fail(NV_ERROR_ACCESS_DENIED);
+            return NvFailFile(NV_ERROR_ACCESS_DENIED);
     }
 
     const int in = ::open(srcHost.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
-        return FailErrno();
+        return NvFailFileErrno();
 
     // The temporary name starts with a dot, which the update's folder
     // cleaning and enumeration callers leave alone, and is short whatever
@@ -111,7 +107,7 @@ bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExist
     if (out < 0) {
         const int err = errno;
         ::close(in);
-        return Fail(NvErrnoToWinError(err));
+        return NvFailFile(NvErrnoToWinError(err));
     }
 
     bool ok = CopyData(in, out) && ::fchmod(out, srcStat.st_mode & 07777) == 0 && ::fsync(out) == 0;
@@ -127,7 +123,7 @@ bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExist
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        return Fail(NvErrnoToWinError(err));
+        return NvFailFile(NvErrnoToWinError(err));
     }
     return true;
 }
@@ -135,14 +131,12 @@ bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExist
 bool NvDeleteFile(const std::string& winPath)
 {
     std::string host;
-    if (!NvResolvePath(winPath, &host, NV_RESOLVE_EXISTING))
-        return false;
     struct stat st{};
-    if (::lstat(host.c_str(), &st) != 0)
-        return FailErrno();
+    if (!StatExisting(winPath, &host, &st, false))
+        return false;
     if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && IsReadOnly(st)))
-        return Fail(NV_ERROR_ACCESS_DENIED);
-    return ::unlink(host.c_str()) == 0 || FailErrno();
+        return NvFailFile(NV_ERROR_ACCESS_DENIED);
+    return ::unlink(host.c_str()) == 0 || NvFailFileErrno();
 }
 
 bool NvCreateFolder(const std::string& winPath)
@@ -150,20 +144,18 @@ bool NvCreateFolder(const std::string& winPath)
     std::string host;
     if (!NvResolvePath(winPath, &host, NV_RESOLVE_CREATE))
         return false;
-    return ::mkdir(host.c_str(), 0777) == 0 || FailErrno();
+    return ::mkdir(host.c_str(), 0777) == 0 || NvFailFileErrno();
 }
 
 bool NvRemoveFolder(const std::string& winPath)
 {
     std::string host;
-    if (!NvResolvePath(winPath, &host, NV_RESOLVE_EXISTING))
-        return false;
     struct stat st{};
-    if (::lstat(host.c_str(), &st) != 0)
-        return FailErrno();
+    if (!StatExisting(winPath, &host, &st, false))
+        return false;
     if (!S_ISDIR(st.st_mode))
-        return Fail(NV_ERROR_DIRECTORY);
-    return ::rmdir(host.c_str()) == 0 || FailErrno();
+        return NvFailFile(NV_ERROR_DIRECTORY);
+    return ::rmdir(host.c_str()) == 0 || NvFailFileErrno();
 }
 
 bool NvFindFiles(const std::string& pattern, std::vector<NvFoundFile>* found)
@@ -177,7 +169,7 @@ bool NvFindFiles(const std::string& pattern, std::vector<NvFoundFile>* found)
         return false;
     DIR* dir = ::opendir(host.c_str());
     if (!dir)
-        return FailErrno();
+        return NvFailFileErrno();
     while (const dirent* entry = ::readdir(dir)) {
         NvFoundFile file;
         file.name = entry->d_name;
@@ -209,11 +201,9 @@ bool NvFindFiles(const std::string& pattern, std::vector<NvFoundFile>* found)
 bool NvGetFileAttributesReadOnly(const std::string& winPath, bool* readOnly)
 {
     std::string host;
-    if (!NvResolvePath(winPath, &host, NV_RESOLVE_EXISTING))
-        return false;
     struct stat st{};
-    if (::stat(host.c_str(), &st) != 0)
-        return FailErrno();
+    if (!StatExisting(winPath, &host, &st, true))
+        return false;
     *readOnly = IsReadOnly(st);
     return true;
 }
@@ -221,43 +211,39 @@ bool NvGetFileAttributesReadOnly(const std::string& winPath, bool* readOnly)
 bool NvSetReadOnly(const std::string& winPath, bool readOnly)
 {
     std::string host;
-    if (!NvResolvePath(winPath, &host, NV_RESOLVE_EXISTING))
-        return false;
     struct stat st{};
-    if (::stat(host.c_str(), &st) != 0)
-        return FailErrno();
+    if (!StatExisting(winPath, &host, &st, true))
+        return false;
     const mode_t mode = readOnly ? (st.st_mode & 07777 & ~static_cast<mode_t>(S_IWUSR)) : ((st.st_mode & 07777) | S_IWUSR);
-    return ::chmod(host.c_str(), mode) == 0 || FailErrno();
+    return ::chmod(host.c_str(), mode) == 0 || NvFailFileErrno();
 }
 
 bool NvPathExists(const std::string& winPath)
 {
     std::string host;
     struct stat st{};
-    return NvResolvePath(winPath, &host, NV_RESOLVE_EXISTING) && ::lstat(host.c_str(), &st) == 0;
+    return StatExisting(winPath, &host, &st, false);
 }
 
 bool NvFileExists(const std::string& winPath)
 {
     std::string host;
     struct stat st{};
-    return NvResolvePath(winPath, &host, NV_RESOLVE_EXISTING) && ::stat(host.c_str(), &st) == 0
-        && !S_ISDIR(st.st_mode);
+    return StatExisting(winPath, &host, &st, true) && !S_ISDIR(st.st_mode);
 }
 
 bool NvFolderExists(const std::string& winPath)
 {
     std::string host;
     struct stat st{};
-    return NvResolvePath(winPath, &host, NV_RESOLVE_EXISTING) && ::stat(host.c_str(), &st) == 0
-        && S_ISDIR(st.st_mode);
+    return StatExisting(winPath, &host, &st, true) && S_ISDIR(st.st_mode);
 }
 
 bool NvGetCurrentFolder(std::string* folder)
 {
     char buffer[4096];
     if (!::getcwd(buffer, sizeof buffer))
-        return FailErrno();
+        return NvFailFileErrno();
     *folder = buffer;
     return true;
 }
@@ -267,7 +253,7 @@ bool NvSetCurrentFolder(const std::string& winPath)
     std::string host;
     if (!NvResolvePath(winPath, &host, NV_RESOLVE_EXISTING))
         return false;
-    return ::chdir(host.c_str()) == 0 || FailErrno();
+    return ::chdir(host.c_str()) == 0 || NvFailFileErrno();
 }
 
 bool NvGetProgramPath(std::string* path)
@@ -275,7 +261,7 @@ bool NvGetProgramPath(std::string* path)
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n <= 0)
-        return FailErrno();
+        return NvFailFileErrno();
     *path = std::string(buffer, static_cast<size_t>(n));
     return true;
 }

@@ -7,22 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-bool FailErrno()
-{
-    NvSetLastFileError(NvErrnoToWinError(errno));
-    return false;
-}
-
-bool Fail(int winError)
-{
-    NvSetLastFileError(winError);
-    return false;
-}
-
-}  // namespace
-
 CHostFile::~CHostFile()
 {
     Close();
@@ -32,7 +16,7 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
 {
     Close();
     if (mode != NV_OPEN_READ && mode != NV_OPEN_WRITE && mode != NV_OPEN_READWRITE)
-        return Fail(NV_ERROR_INVALID_PARAMETER);
+        return NvFailFile(NV_ERROR_INVALID_PARAMETER);
     const bool writing = mode != NV_OPEN_READ;
     std::string hostPath;
     if (!NvResolvePath(winPath, &hostPath, writing ? NV_RESOLVE_CREATE : NV_RESOLVE_EXISTING))
@@ -43,9 +27,9 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
         // Folders cannot be opened as files; pipes and devices could block
         // the open or every read for good.
         if (!S_ISREG(st.st_mode))
-            return Fail(NV_ERROR_ACCESS_DENIED);
+            return NvFailFile(NV_ERROR_ACCESS_DENIED);
         if (writing && (st.st_mode & S_IWUSR) == 0)
-            return Fail(NV_ERROR_ACCESS_DENIED);
+            return NvFailFile(NV_ERROR_ACCESS_DENIED);
     }
 
     // Truncation waits until the lock is held, so that a refused second
@@ -54,15 +38,15 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
         | O_CLOEXEC;
     const int fd = ::open(hostPath.c_str(), flags, 0666);
     if (fd < 0)
-        return FailErrno();
+        return NvFailFileErrno();
     if (share == NV_SHARE_NONE && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return Fail(NV_ERROR_SHARING_VIOLATION);
+        return NvFailFile(NV_ERROR_SHARING_VIOLATION);
     }
     if (mode == NV_OPEN_WRITE && ::ftruncate(fd, 0) != 0) {
         const int err = errno;
         ::close(fd);
-        return Fail(NvErrnoToWinError(err));
+        return NvFailFile(NvErrnoToWinError(err));
     }
     m_fd = fd;
     m_hostPath = hostPath;
@@ -75,21 +59,21 @@ bool CHostFile::Close()
         return true;
     const int r = ::close(m_fd);
     m_fd = -1;
-    return r == 0 || FailErrno();
+    return r == 0 || NvFailFileErrno();
 }
 
 bool CHostFile::Read(void* destination, uint32_t count, uint32_t* done)
 {
     *done = 0;
     if (m_fd < 0)
-        return Fail(NV_ERROR_INVALID_HANDLE);
+        return NvFailFile(NV_ERROR_INVALID_HANDLE);
     char* out = static_cast<char*>(destination);
     while (*done < count) {
         const ssize_t n = ::read(m_fd, out + *done, count - *done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return FailErrno();
+            return NvFailFileErrno();
         if (n == 0)
             break;
         *done += static_cast<uint32_t>(n);
@@ -101,14 +85,14 @@ bool CHostFile::Write(const void* source, uint32_t count, uint32_t* done)
 {
     *done = 0;
     if (m_fd < 0)
-        return Fail(NV_ERROR_INVALID_HANDLE);
+        return NvFailFile(NV_ERROR_INVALID_HANDLE);
     const char* in = static_cast<const char*>(source);
     while (*done < count) {
         const ssize_t n = ::write(m_fd, in + *done, count - *done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return n == 0 ? Fail(NV_ERROR_WRITE_FAULT) : FailErrno();
+            return n == 0 ? NvFailFile(NV_ERROR_WRITE_FAULT) : NvFailFileErrno();
         *done += static_cast<uint32_t>(n);
     }
     return true;
@@ -117,13 +101,13 @@ bool CHostFile::Write(const void* source, uint32_t count, uint32_t* done)
 bool CHostFile::Seek(int64_t distance, NvSeekOrigin origin, uint64_t* newPosition)
 {
     if (m_fd < 0)
-        return Fail(NV_ERROR_INVALID_HANDLE);
+        return NvFailFile(NV_ERROR_INVALID_HANDLE);
     const int whence = origin == NV_SEEK_BEGIN ? SEEK_SET : origin == NV_SEEK_CURRENT ? SEEK_CUR : SEEK_END;
     if (origin != NV_SEEK_BEGIN && origin != NV_SEEK_CURRENT && origin != NV_SEEK_END)
-        return Fail(NV_ERROR_INVALID_PARAMETER);
+        return NvFailFile(NV_ERROR_INVALID_PARAMETER);
     const off_t at = ::lseek(m_fd, static_cast<off_t>(distance), whence);
     if (at < 0)
-        return FailErrno();
+        return NvFailFileErrno();
     if (newPosition)
         *newPosition = static_cast<uint64_t>(at);
     return true;
@@ -132,10 +116,10 @@ bool CHostFile::Seek(int64_t distance, NvSeekOrigin origin, uint64_t* newPositio
 bool CHostFile::Size(uint64_t* size)
 {
     if (m_fd < 0)
-        return Fail(NV_ERROR_INVALID_HANDLE);
+        return NvFailFile(NV_ERROR_INVALID_HANDLE);
     struct stat st{};
     if (::fstat(m_fd, &st) != 0)
-        return FailErrno();
+        return NvFailFileErrno();
     *size = static_cast<uint64_t>(st.st_size);
     return true;
 }

@@ -43,12 +43,6 @@ char LowerAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool Fail(int winError)
-{
-    t_lastFileError = winError;
-    return false;
-}
-
 std::string Join(const std::string& folder, const std::string& name)
 {
     if (!folder.empty() && folder.back() == '/')
@@ -146,6 +140,17 @@ void NvSetLastFileError(int winError)
     t_lastFileError = winError;
 }
 
+bool NvFailFile(int winError)
+{
+    t_lastFileError = winError;
+    return false;
+}
+
+bool NvFailFileErrno()
+{
+    return NvFailFile(NvErrnoToWinError(errno));
+}
+
 bool NvSameNameIgnoringCase(const std::string& a, const std::string& b)
 {
     if (a.size() != b.size())
@@ -191,7 +196,7 @@ void NvSplitLastComponent(const std::string& winPath, std::string* folder, std::
 bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor purpose)
 {
     if (winPath.empty() || winPath.find('\0') != std::string::npos)
-        return Fail(NV_ERROR_PATH_NOT_FOUND);
+        return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
 
     std::string current;
     size_t pos = 0;
@@ -199,11 +204,11 @@ bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveF
     if (winPath.size() >= 2 && winPath[1] == ':') {
         const char letter = winPath[0];
         if (!((letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z')))
-            return Fail(NV_ERROR_INVALID_NAME);
+            return NvFailFile(NV_ERROR_INVALID_NAME);
         const char upper = static_cast<char>(letter >= 'a' ? letter - 'a' + 'A' : letter);
         current = NvGetSetting("Drives", std::string(1, upper));
         if (current.empty())
-            return Fail(NV_ERROR_PATH_NOT_FOUND);
+            return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
         pos = 2;
         onDrive = true;
     } else if (IsSeparator(winPath[0])) {
@@ -211,7 +216,7 @@ bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveF
     } else {
         char buffer[4096];
         if (!::getcwd(buffer, sizeof buffer))
-            return Fail(NvErrnoToWinError(errno));
+            return NvFailFile(NvErrnoToWinError(errno));
         current = buffer;
     }
 
@@ -223,13 +228,13 @@ bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveF
         if (part.empty() || part == ".")
             continue;
         if (part == "..")
-            return Fail(NV_ERROR_INVALID_NAME);
+            return NvFailFile(NV_ERROR_INVALID_NAME);
         components.push_back(part);
     }
 
     if (onDrive && !IsFolder(current)) {
         if (purpose != NV_RESOLVE_CREATE || !MakeFolders(current))
-            return Fail(NV_ERROR_PATH_NOT_FOUND);
+            return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
     }
 
     for (size_t i = 0; i < components.size(); ++i) {
@@ -241,10 +246,10 @@ bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveF
             if (FindIgnoringCase(current, components[i], &found))
                 next = Join(current, found);
             else if (!(last && purpose == NV_RESOLVE_CREATE))
-                return Fail(last ? NV_ERROR_FILE_NOT_FOUND : NV_ERROR_PATH_NOT_FOUND);
+                return NvFailFile(last ? NV_ERROR_FILE_NOT_FOUND : NV_ERROR_PATH_NOT_FOUND);
         }
         if (!last && !IsFolder(next))
-            return Fail(NV_ERROR_PATH_NOT_FOUND);
+            return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
         current = next;
     }
     *hostPath = current;

@@ -54,6 +54,10 @@ int NvErrnoToWinError(int err);
 // Error of the last failed file call on this thread, as a Windows number.
 int NvLastFileError();
 void NvSetLastFileError(int winError);
+// Set the last file error and give false, so a failing path of a file call is
+// one return statement: the given number, or the one for the current errno.
+bool NvFailFile(int winError);
+bool NvFailFileErrno();
 
 // What a resolution is for: reading something that exists, or making it.
 enum NvResolveFor : int {
