@@ -17,12 +17,6 @@ namespace {
 
 constexpr uint32_t kPollMs = 10;
 
-bool FailErrno()
-{
-    NvSetLastFileError(NvErrnoToWinError(errno));
-    return false;
-}
-
 std::string BaseName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -104,7 +98,7 @@ bool ListNumbers(const std::string& folder, std::vector<int>* numbers)
 {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
-        return FailErrno();
+        return NvFailFileErrno();
     numbers->clear();
     while (const dirent* entry = ::readdir(dir))
         if (IsNumber(entry->d_name))
@@ -117,10 +111,9 @@ bool ListNumbers(const std::string& folder, std::vector<int>* numbers)
 bool Signal(NvPid pid, int sig)
 {
     if (pid <= 0) {
-        NvSetLastFileError(NV_ERROR_INVALID_PARAMETER);
-        return false;
+        return NvFailFile(NV_ERROR_INVALID_PARAMETER);
     }
-    return ::kill(pid, sig) == 0 || FailErrno();
+    return ::kill(pid, sig) == 0 || NvFailFileErrno();
 }
 
 // What the started process reports through the pipe: its id (from the
@@ -255,7 +248,7 @@ bool NvStartDetached(const std::string& program, const std::vector<std::string>&
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return FailErrno();
+        return NvFailFileErrno();
     const pid_t middle = ::fork();
     if (middle < 0) {
         const int err = errno;
