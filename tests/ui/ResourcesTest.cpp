@@ -29,7 +29,9 @@ TEST(Resources, EveryControlLiesInsideItsDialogAndIdsAreUnique)
             }
         }
     }
-    EXPECT_EQ(FindDialogTemplate(130), nullptr);
+    // An id no template has; 130 and 131 are the update and brick-type
+    // dialogs, whose templates belong here too.
+    EXPECT_EQ(FindDialogTemplate(4711), nullptr);
 }
 
 TEST(Resources, MainDialogRadioGroupEndsBeforeTheButtons)
