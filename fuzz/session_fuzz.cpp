@@ -10,14 +10,22 @@
 // side of a local stream pair; the fake clock never waits for real, so every
 // run is bounded and fast. The harness never reconnects: no address is
 // stored.
+//
+// A record for the step sink with code 8003 makes the step ask a question of
+// its own (sink number 4) from inside its delivery, and code 8005 makes it
+// run general polls there, while the record that brought it there still sits
+// in place in the socket's buffer: the nested receiving, holding back and
+// removing must leave that record's bytes alone.
 #include "platform/Clock.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVQuery.h"
 #include "protocol/NVServer.h"
 #include "protocol/NVSocket.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,9 +52,52 @@ void ReadAllFields(CNVMSG& record)
     Check(record.GetCursor() >= 0 && record.GetCursor() <= record.GetPayloadLength());
 }
 
+constexpr int16_t kAskInsideCode = 8003;
+constexpr int16_t kPumpInsideCode = 8005;
+
+void AskFileCheck(CNVQuery& query)
+{
+    CNVMSG request(0, 14030);
+    request.PutString("\\FILE.DAT");
+    CNVMSG* answer = nullptr;
+    if (query.Ask(&answer, request)) {
+        Check(answer != nullptr && answer->GetCode() == 14031);
+        ReadAllFields(*answer);
+    }
+}
+
 class CReadingSink : public CSocketSink {
 public:
-    void OnMessage(CNVMSG& record) override { ReadAllFields(record); }
+    CNVQuery* nestedQuery = nullptr;
+
+    void OnMessage(CNVMSG& record) override
+    {
+        ReadAllFields(record);
+        const int16_t code = record.GetCode();
+        if (m_depth > 0 || !g_pServer || (code != kAskInsideCode && code != kPumpInsideCode))
+            return;
+        const uint8_t* image = record.GetWireImage();
+        const std::vector<uint8_t> before(image, image + record.GetWireSize());
+        const uint32_t serial = g_pServer->GetSocket()->GetConnectionSerial();
+        ++m_depth;
+        if (code == kAskInsideCode && nestedQuery) {
+            AskFileCheck(*nestedQuery);
+        } else {
+            for (int i = 0; i < 4 && g_pServer->PumpMessages(0) == NV_POLL_HANDLED; ++i) {
+            }
+        }
+        --m_depth;
+        // Without a lost connection nothing may have moved or overwritten the
+        // record that is still being delivered.
+        if (g_pServer->GetSocket()->GetConnectionSerial() == serial) {
+            image = record.GetWireImage();
+            Check(std::equal(before.begin(), before.end(), image));
+        }
+        ReadAllFields(record);
+    }
+
+private:
+    int m_depth = 0;
 };
 
 void DrainPeer(int fd)
@@ -72,6 +123,9 @@ void Run(const uint8_t* data, size_t size)
         server.RegisterSink(&step);
         CNVQuery query;  // sink number 3
         query.SetTimeout(200);
+        CNVQuery nested;  // sink number 4
+        nested.SetTimeout(200);
+        step.nestedQuery = &nested;
 
         size_t at = 0;
         while (at < size) {
@@ -84,16 +138,9 @@ void Run(const uint8_t* data, size_t size)
             at += length;
 
             switch (control >> 6) {
-            case 2: {
-                CNVMSG request(0, 14030);
-                request.PutString("\\FILE.DAT");
-                CNVMSG* answer = nullptr;
-                if (query.Ask(&answer, request)) {
-                    Check(answer != nullptr && answer->GetCode() == 14031);
-                    ReadAllFields(*answer);
-                }
+            case 2:
+                AskFileCheck(query);
                 break;
-            }
             case 3:
                 for (int i = 0; i < 8 && server.Poll(nullptr, step.GetSinkNumber(), 0) == NV_POLL_HANDLED; ++i) {
                 }
