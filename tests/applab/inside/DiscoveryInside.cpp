@@ -93,11 +93,18 @@ protected:
         return texts;
     }
 
+    // Changes s1 and then takes in, at the current fake time, every answer s1
+    // gave before the change. Settle only waits for a system's first answer
+    // of a cycle; its others may come in later, and taken in at a later tick
+    // they would count as answers given after the change (a late refresh
+    // keeps a silenced system listed one tick too long). The simulator
+    // confirms a line only after answering every request it had received.
     void Control(const std::string& line)
     {
         std::string reply;
         ASSERT_TRUE(SendControlLine(Env("NV_S1_CONTROL"), line, 5000, &reply)) << line;
         ASSERT_EQ(reply, "ok") << line;
+        Tick(0);
     }
 
     CFakeClock m_clock{100000};
