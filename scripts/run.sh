@@ -31,7 +31,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-eval "$(bash "$lab_sh" up "$lab" --systems 2)"
+eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 2)"
 bash "$lab_sh" exec "$lab" s1 "$nvsim" serve --name ALPHA --type 6 --subtype 8 >"$work/s1.log" 2>&1 &
 bash "$lab_sh" exec "$lab" s2 "$nvsim" serve --name BETA --type 7 >"$work/s2.log" 2>&1 &
 for host in s1 s2; do

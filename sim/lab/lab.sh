@@ -19,6 +19,12 @@
 #                                       (idempotent; also cleans a half-built lab)
 #   lab.sh check-inside                 exit 0 only inside a non-host namespace
 #   lab.sh list                         the namespaces of every lab
+#   lab.sh sweep                        takes down every lab whose owner has
+#                                       died (a killed test run's leftovers)
+#
+# "up" notes the lab's owner: the process in $NV_LAB_OWNER, else the caller
+# ($PPID). A lab whose owner is gone is swept; labs without a note are left
+# alone.
 set -Eeuo pipefail
 
 die() { echo "lab.sh: $*" >&2; exit 2; }
@@ -30,6 +36,18 @@ valid_name() {
 need_ip() {
   command -v ip >/dev/null 2>&1 || die "iproute2 ('ip') is not installed"
   [[ $(id -u) -eq 0 ]] || die "must run as root"
+}
+
+# The owner notes: one file per lab with the owner's pid and start time (the
+# start time tells a reused pid apart).
+owner_dir=/run/nvupdate-labs
+
+start_time() { # <pid>: field 22 of its stat line, after the command name
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  set -- $stat
+  echo "${20}"
 }
 
 ns_exists() { ip netns list 2>/dev/null | awk '{print $1}' | grep -qx -- "$1"; }
@@ -87,6 +105,22 @@ cmd_down() {
     # Deleting a namespace deletes its veth ends, and with them their peers.
     ip netns del "$ns" 2>/dev/null || true
   done
+  rm -f "$owner_dir/$lab"
+}
+
+cmd_sweep() {
+  local note lab pid start
+  need_ip
+  for note in "$owner_dir"/*; do
+    [[ -f "$note" ]] || continue
+    lab=${note##*/} pid= start=
+    [[ "$lab" =~ ^[A-Za-z][A-Za-z0-9_]{0,23}$ ]] || continue
+    read -r pid start <"$note" 2>/dev/null || true
+    [[ "$pid" =~ ^[0-9]+$ ]] && [[ "$(start_time "$pid")" == "$start" ]] && continue
+    cmd_down "$lab"
+    # The test fixture's work folder of that lab.
+    rm -rf /tmp/"$lab".?????? 2>/dev/null || true
+  done
 }
 
 cmd_up() {
@@ -110,8 +144,13 @@ cmd_up() {
   [[ "$subnet" =~ ^[0-9]+$ ]] && (( subnet >= 1 && subnet <= 254 )) || die "--subnet must be 1..254"
   [[ -z "$(lab_namespaces "$lab")" ]] || die "lab '$lab' exists already (lab.sh down $lab)"
 
+  local owner=${NV_LAB_OWNER:-$PPID} owner_start
+  [[ "$owner" =~ ^[0-9]+$ ]] && owner_start=$(start_time "$owner") || die "no such owner process: '$owner'"
+
   # Whatever fails from here on leaves nothing behind.
   trap 'cmd_down "$lab" >/dev/null 2>&1' ERR
+  mkdir -p "$owner_dir"
+  echo "$owner $owner_start" >"$owner_dir/$lab"
 
   local net="10.77.$subnet" sw="$lab-sw"
   ip netns add "$sw"
@@ -182,5 +221,6 @@ case "$cmd" in
   exec) [[ $# -ge 3 ]] || usage; cmd_exec "$@" ;;
   check-inside) cmd_check_inside ;;
   list) cmd_list ;;
+  sweep) cmd_sweep ;;
   *) usage ;;
 esac

@@ -26,7 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-eval "$(bash "$lab_sh" up "$lab" --systems 2)" || { echo "main-window: lab did not come up" >&2; exit 1; }
+eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 2)" || { echo "main-window: lab did not come up" >&2; exit 1; }
 
 # Each simulator ends on its own after 3 minutes at the latest.
 start_system() { # <host> <name>
