@@ -22,8 +22,10 @@ cmake -S . -B build/test -DNV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build/test -j "$jobs"
 
 # Labs that an interrupted earlier run could not take down (their owner
-# process is gone) would only pile up.
-bash sim/lab/lab.sh sweep
+# process is gone) would only pile up. Without root there are no labs.
+if [ "$(id -u)" -eq 0 ]; then
+  bash sim/lab/lab.sh sweep
+fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
