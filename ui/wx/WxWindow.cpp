@@ -28,6 +28,12 @@ namespace {
 
 constexpr uint32_t kMinTimerMs = 10;
 
+// Repaints under way (UpdateWindow). A repaint lets GTK run its paint and
+// layout work, and with it come the window manager's close requests and the
+// window timers; on Windows a repaint runs nothing but painting, so those
+// wait (queued wx events) until the program is back in its event loop.
+int g_repaintDepth = 0;
+
 long DialogStyle(const CDialogTemplate& tmpl)
 {
     long style = wxCAPTION;
@@ -130,6 +136,17 @@ void CWxDialogWindow::OnClose(wxCloseEvent& event)
     // The close box is the user's Cancel; the dialog decides whether it ends.
     if (event.CanVeto())
         event.Veto();
+    if (g_repaintDepth > 0) {
+        // The program is repainting in the middle of its work (a connection
+        // attempt, an update step). Like every other user action, the close
+        // waits until that work has returned to the event loop; run now, it
+        // would end the dialog and free its records under the running code.
+        CallAfter([this] {
+            if (m_owner)
+                m_owner->Dialog().OnCancel();
+        });
+        return;
+    }
     m_owner->Dialog().OnCancel();
 }
 
@@ -322,6 +339,20 @@ void CWxWindow::FireTimer(int timerId)
 {
     if (m_ended)
         return;
+    if (g_repaintDepth > 0) {
+        // GTK runs due timers inside a repaint; the tick comes once the
+        // program is back in its event loop, as a late WM_TIMER would.
+        if (m_deferredTicks.insert(timerId).second) {
+            m_wnd->CallAfter([this, alive = m_alive, timerId] {
+                if (!*alive)
+                    return;
+                m_deferredTicks.erase(timerId);
+                if (m_timers.count(timerId))
+                    FireTimer(timerId);
+            });
+        }
+        return;
+    }
     const std::shared_ptr<bool> alive = m_alive;
     ++m_timerDepth;
     m_dialog.OnTimer(timerId);
@@ -597,8 +628,11 @@ void CWxWindow::Repaint()
     // those and the paint events run, but hold back user input, which the
     // caller is not ready for.
     wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (loop && !loop->IsYielding())
+    if (loop && !loop->IsYielding()) {
+        ++g_repaintDepth;
         loop->YieldFor(wxEVT_CATEGORY_UI);
+        --g_repaintDepth;
+    }
     m_wnd->Update();
 }
 

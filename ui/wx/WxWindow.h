@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,7 @@ private:
     std::map<int, std::unique_ptr<CTimer>> m_timers;
     std::vector<std::unique_ptr<CTimer>> m_deadTimers;
     int m_timerDepth = 0;
+    std::set<int> m_deferredTicks;   // ticks that came during a repaint, still to run
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::vector<std::pair<int, std::string>> m_sysMenu;
     bool m_ended = false;

@@ -14,6 +14,8 @@
 #include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
 
+#include <dlfcn.h>
+
 namespace {
 
 // Presses the button id of window as a click would: the button's own event.
@@ -60,6 +62,101 @@ private:
 std::unique_ptr<CUiDriver> MakeWxDriver()
 {
     return std::make_unique<CWxDriver>();
+}
+
+// Queues the close request that the window manager's close box makes (GDK's
+// delete event) for window. GDK is looked up at run time: wx loads it, but
+// only wx's own headers are installed.
+bool PostWindowManagerClose(wxWindow* window)
+{
+    using EventNew = void* (*)(int);
+    using EventPut = void (*)(const void*);
+    using EventFree = void (*)(void*);
+    using WidgetWindow = void* (*)(void*);
+    using ObjectRef = void* (*)(void*);
+    const auto eventNew = reinterpret_cast<EventNew>(dlsym(RTLD_DEFAULT, "gdk_event_new"));
+    const auto eventPut = reinterpret_cast<EventPut>(dlsym(RTLD_DEFAULT, "gdk_event_put"));
+    const auto eventFree = reinterpret_cast<EventFree>(dlsym(RTLD_DEFAULT, "gdk_event_free"));
+    const auto widgetWindow = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    const auto objectRef = reinterpret_cast<ObjectRef>(dlsym(RTLD_DEFAULT, "g_object_ref"));
+    if (!window || !eventNew || !eventPut || !eventFree || !widgetWindow || !objectRef)
+        return false;
+    void* gdkWindow = widgetWindow(window->GetHandle());
+    if (!gdkWindow)
+        return false;
+    // The head every GDK event shares (GdkEventAny); 0 is GDK_DELETE.
+    struct EventHead {
+        int type;
+        void* window;
+        signed char sendEvent;
+    };
+    auto* event = static_cast<EventHead*>(eventNew(0));
+    event->window = objectRef(gdkWindow);   // the event owns a reference
+    event->sendEvent = 1;
+    eventPut(event);
+    eventFree(event);
+    return true;
+}
+
+class CWorkingDlg : public CDialog {
+public:
+    CWorkingDlg() : CDialog(102) {}
+    int m_cancels = 0;
+    int m_ticks = 0;
+
+protected:
+    bool OnInitDialog() override
+    {
+        CDialog::OnInitDialog();
+        SetTimer(1, 10);
+        return true;
+    }
+    void OnTimer(int) override { ++m_ticks; }
+    void OnCancel() override
+    {
+        ++m_cancels;
+        CDialog::OnCancel();
+    }
+};
+
+// UpdateWindow in the middle of the program's work (a status line of a
+// connection attempt, a line of the update log) paints and does nothing else,
+// as on Windows: a close request from the window manager's close box and a
+// due timer tick run the dialog's handlers only once the work is back in the
+// event loop. Run inside the work, the close would end the dialog and free
+// its records under the running code.
+TEST(WxBackEnd, RepaintDuringWorkRunsNoHandlers)
+{
+    CWxUi ui;
+    CUiBackend* previous = SetUiBackend(&ui);
+    CWorkingDlg dlg;
+    bool posted = false;
+    int cancelsDuringWork = -1;
+    int ticksDuringWork = -1;
+    wxTimer giveUp;   // ends the dialog if the close never arrives
+    giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { dlg.EndDialog(42); });
+    wxTheApp->CallAfter([&] {
+        const auto work = [&] {
+            for (int i = 0; i < 3; ++i) {
+                wxMilliSleep(20);   // the timer is due at every repaint
+                dlg.UpdateWindow();
+            }
+        };
+        const int ticksBefore = dlg.m_ticks;
+        work();
+        ticksDuringWork = dlg.m_ticks - ticksBefore;
+        posted = PostWindowManagerClose(NvWxDialogOf(dlg));
+        work();
+        cancelsDuringWork = dlg.m_cancels;
+        giveUp.StartOnce(5000);
+    });
+    const int result = dlg.DoModal();
+    SetUiBackend(previous);
+    ASSERT_TRUE(posted);
+    EXPECT_EQ(cancelsDuringWork, 0) << "the close ran inside the work";
+    EXPECT_EQ(ticksDuringWork, 0) << "the timer ticked inside the work";
+    EXPECT_EQ(dlg.m_cancels, 1) << "the close was lost";
+    EXPECT_EQ(result, IDCANCEL);
 }
 
 } // namespace
