@@ -122,6 +122,16 @@ TEST_P(UiContract, SortedListInsertsInCaseInsensitiveOrderAndDataTravelsWithItem
     EXPECT_EQ(list.DeleteString(0), 4);
     EXPECT_EQ(list.GetCurSel(), 1);
     EXPECT_EQ(list.GetText(1), "charlie (10.0.0.3:5000)");
+    // Discovery lists new systems while the user has one selected: Start must
+    // still take the one the user chose.
+    EXPECT_EQ(list.AddString("aardvark (10.0.0.6:5000)"), 0);
+    EXPECT_EQ(list.GetCurSel(), 2);
+    EXPECT_EQ(list.GetText(list.GetCurSel()), "charlie (10.0.0.3:5000)");
+    EXPECT_EQ(list.AddString("zulu (10.0.0.7:5000)"), 5);
+    EXPECT_EQ(list.GetCurSel(), 2);
+    EXPECT_EQ(list.DeleteString(5), 5);
+    EXPECT_EQ(list.DeleteString(0), 4);
+    EXPECT_EQ(list.GetText(list.GetCurSel()), "charlie (10.0.0.3:5000)");
     EXPECT_EQ(list.SetCurSel(-1), LB_ERR);
     EXPECT_EQ(list.GetCurSel(), LB_ERR);
 
