@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
+#include "sim/ReferenceResponse.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,23 +26,6 @@ std::vector<uint8_t> Request(int16_t sink, int16_t code)
 {
     CNVMSG record(sink, code);
     return Image(record);
-}
-
-// The response computed here with OpenSSL directly, not through the sim.
-CLoginResponse AesResponse(const std::string& password, const std::string& challenge)
-{
-    uint8_t key[16] = {};
-    uint8_t block[16] = {};
-    std::memcpy(key, password.data(), std::min<size_t>(16, password.size()));
-    std::memcpy(block, challenge.data(), std::min<size_t>(16, challenge.size()));
-    CLoginResponse out{};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, block, 16);
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
 }
 
 std::vector<uint8_t> Login(int16_t sink, const CLoginResponse& response, const std::string& name = "Local Config")
@@ -194,7 +177,7 @@ TEST_F(GatewayConnection, LoginIsCheckedAgainstTheLastChallenge)
         std::vector<uint8_t> bytes = Preamble();
         if (c.askChallengeFirst)
             bytes = Concat({bytes, Request(4, 14)});
-        bytes = Concat({bytes, Login(6, AesResponse(c.password, kChallenge))});
+        bytes = Concat({bytes, Login(6, ReferenceLoginResponse(c.password, kChallenge))});
         ASSERT_TRUE(fresh.Receive(bytes.data(), bytes.size(), 0));
         const std::vector<Answer> answers = Records(fresh.Output(0));
         ASSERT_FALSE(answers.empty());
@@ -212,7 +195,7 @@ TEST_F(GatewayConnection, ChallengeIsSentAsAStringAndPasswordsMatchOnTheirFirst1
     std::string challenge;
     ASSERT_TRUE(answer.GetString(&challenge));
     EXPECT_EQ(challenge, kChallenge);
-    ASSERT_TRUE(Feed(Login(6, AesResponse("0123456789abcdefOTHER", challenge))));
+    ASSERT_TRUE(Feed(Login(6, ReferenceLoginResponse("0123456789abcdefOTHER", challenge))));
     EXPECT_EQ(Records(Drain()).at(0).code, 28);
 }
 
@@ -366,7 +349,7 @@ TEST(RecordLog, WritesCodeAndSinkOfEveryReceivedRecordButNoPayload)
         CRecordLog log;
         ASSERT_TRUE(log.Open(path));
         CGatewayConnection connection{&settings, &log, [] { return kChallenge; }};
-        const auto all = Concat({Preamble(), Request(4, 14), Login(6, AesResponse("hunter22", kChallenge)),
+        const auto all = Concat({Preamble(), Request(4, 14), Login(6, ReferenceLoginResponse("hunter22", kChallenge)),
                                  Request(0, 16)});
         ASSERT_TRUE(connection.Receive(all.data(), all.size(), 0));
     }

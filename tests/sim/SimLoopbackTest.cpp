@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
+#include "sim/ReferenceResponse.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -105,22 +105,6 @@ private:
     int m_fd = -1;
 };
 
-std::array<uint8_t, 16> OpenSslResponse(const std::string& password, const std::string& challenge)
-{
-    uint8_t key[16] = {};
-    uint8_t block[16] = {};
-    std::memcpy(key, password.data(), std::min<size_t>(16, password.size()));
-    std::memcpy(block, challenge.data(), std::min<size_t>(16, challenge.size()));
-    std::array<uint8_t, 16> out{};
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_aes_128_ecb(), nullptr, key, nullptr);
-    EVP_CIPHER_CTX_set_padding(ctx, 0);
-    EVP_EncryptUpdate(ctx, out.data(), &n, block, 16);
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
-}
-
 std::string FileText(const std::string& path)
 {
     std::ifstream in(path);
@@ -173,7 +157,7 @@ protected:
         int32_t length = 0;
         std::memcpy(&length, answer.payload.data(), 4);
         const std::string challenge(answer.payload.begin() + 4, answer.payload.begin() + 4 + length);
-        const auto response = OpenSslResponse(password, challenge);
+        const auto response = ReferenceLoginResponse(password, challenge);
         CNVMSG login(4, 27, 256);
         login.PutInt(348);
         login.PutInt(3);
