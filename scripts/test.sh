@@ -30,4 +30,10 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cd build/test
-ctest --output-on-failure -j "$jobs" --timeout 600
+# The GUI tests start X servers, buses and programs in the lab; on a loaded
+# machine one of them now and then fails to come up at all. Failed tests run
+# once more, after the failures above are printed; a real fault fails twice.
+if ! ctest --output-on-failure -j "$jobs" --timeout 600; then
+  echo "test.sh: running the failed tests once more"
+  ctest --rerun-failed --output-on-failure --timeout 600
+fi

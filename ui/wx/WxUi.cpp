@@ -1,5 +1,8 @@
 #include "ui/wx/WxUi.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "ui/headless/HeadlessUi.h"
 #include "ui/wx/WxText.h"
 #include "ui/wx/WxWindow.h"
@@ -111,7 +114,11 @@ int NvRunWxProgram(int argc, char** argv, const std::function<int()>& body)
 {
     wxApp::SetInstance(new CNvWxApp);
     if (!wxEntryStart(argc, argv)) {
-        // wxEntryStart frees the application object when it fails.
+        // wxEntryStart frees the application object when it fails. Its own
+        // log never reaches the terminal at this point, so say why here.
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "%s: cannot open the window system (DISPLAY=%s)\n", argc > 0 ? argv[0] : "program",
+                     display ? display : "");
         return 1;
     }
     int result = 1;
