@@ -12,6 +12,8 @@
 // them; every call looks the sink up afresh.
 #pragma once
 
+#include "protocol/MessageCodes.h"
+
 #include "protocol/NVObList.h"
 #include "protocol/SocketSink.h"
 
@@ -35,8 +37,8 @@ enum NvPollResult : int {
 
 class CNVServer : public CSocketSink {
 public:
-    static constexpr int16_t kChallengeCode = 14;
-    static constexpr int16_t kLoginCode = 27;
+    static constexpr int16_t kChallengeCode = NV_MSG_GET_CHALLENGE;
+    static constexpr int16_t kLoginCode = NV_MSG_LOGIN;
     static constexpr uint32_t kLoginTimeoutMs = 10000;
     static constexpr const char* kDirectClientName = "Local Config";
 

@@ -10,6 +10,8 @@
 // bounded and reads time through the platform clock.
 #pragma once
 
+#include "protocol/MessageCodes.h"
+
 #include "platform/Socket.h"
 
 #include <cstdint>
@@ -35,8 +37,8 @@ public:
     static constexpr uint32_t kKeepAliveIdleMs = 5000;
     static constexpr uint32_t kKeepAliveSpacingMs = 2000;
     static constexpr uint32_t kDeadIdleMs = 45000;
-    static constexpr int16_t kKeepAliveCode = 16;
-    static constexpr int16_t kLoginCode = 27;
+    static constexpr int16_t kKeepAliveCode = NV_MSG_KEEP_ALIVE;
+    static constexpr int16_t kLoginCode = NV_MSG_LOGIN;
     static constexpr const char* kPreamble = "CONNECTSERVERHOST\r\n\r\n";
     static constexpr int kPreambleSize = 21;
     static constexpr const char* kHelloVersionText = "5.2 Build 737.0 Rel";

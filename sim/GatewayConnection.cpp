@@ -1,6 +1,7 @@
 #include "sim/GatewayConnection.h"
 
 #include "app/shared/CodePage.h"
+#include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "sim/GatewayFiles.h"
 #include "sim/LoginCheck.h"
@@ -9,15 +10,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr int kCodeLoginRejected = 13;
-constexpr int kCodeGetChallenge = 14;
-constexpr int kCodeKeepAlive = 16;
-constexpr int kCodeLogin = 27;
-constexpr int kCodeRebootBoard = 8170;
-constexpr int kCodeRebootSystem = 8184;
-constexpr int kCodeGetVersion = 8120;
-constexpr int kCodeFileChunk = 14000;
 
 int32_t ReadLe32(const uint8_t* p)
 {
@@ -83,7 +75,7 @@ CRecordDecision DecideLogin(const CGatewaySettings& settings, CNVMSG& record, co
                           expected == response;
     std::fill(expected.begin(), expected.end(), 0);
     decision.outcome = ERecordOutcome::kAnswer;
-    decision.bytes = EmptyAnswer(record.GetSinkNumber(), accepted ? kCodeLogin + 1 : kCodeLoginRejected);
+    decision.bytes = EmptyAnswer(record.GetSinkNumber(), accepted ? NV_MSG_LOGIN + 1 : NV_MSG_LOGIN_REJECTED);
     return decision;
 }
 
@@ -142,25 +134,25 @@ CRecordDecision DecidePlain(const CGatewaySettings& settings, CNVMSG& record, st
     const int code = record.GetCode();
     const int16_t sink = record.GetSinkNumber();
     switch (code) {
-    case kCodeKeepAlive:
-    case kCodeFileChunk:
+    case NV_MSG_KEEP_ALIVE:
+    case NV_MSG_FILE_CHUNK:
         return decision;
-    case kCodeRebootBoard:
-    case kCodeRebootSystem:
+    case NV_MSG_REBOOT_BOARD:
+    case NV_MSG_REBOOT_SYSTEM:
         decision.outcome = ERecordOutcome::kCloseConnection;
         return decision;
-    case kCodeGetChallenge: {
+    case NV_MSG_GET_CHALLENGE: {
         *challenge = makeChallenge();
-        CNVMSG answer(sink, kCodeGetChallenge + 1);
+        CNVMSG answer(sink, NV_MSG_GET_CHALLENGE + 1);
         answer.PutString(*challenge);
         decision.outcome = ERecordOutcome::kAnswer;
         decision.bytes = ImageOf(answer);
         return decision;
     }
-    case kCodeLogin:
+    case NV_MSG_LOGIN:
         return DecideLogin(settings, record, *challenge);
-    case kCodeGetVersion: {
-        CNVMSG answer(sink, kCodeGetVersion + 1);
+    case NV_MSG_GET_VERSION: {
+        CNVMSG answer(sink, NV_MSG_GET_VERSION + 1);
         answer.PutString(settings.versionText);
         answer.PutInt(settings.type);
         for (int32_t v : settings.versionInts)

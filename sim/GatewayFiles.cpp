@@ -1,19 +1,11 @@
 #include "sim/GatewayFiles.h"
 
+#include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr int kCodeFileChunk = 14000;
-constexpr int kCodeBeginImage = 14020;
-constexpr int kCodeCheckFile = 14030;
-constexpr int kCodeBeginFile = 14032;
-constexpr int kCodeInitHistory = 14034;
-constexpr int kCodeCheckImage = 14042;
-constexpr int kCodeMoveImage = 14044;
-constexpr int kCodeHistoryProgress = 8003;
 
 void Append(CNVMSG& record, std::vector<uint8_t>* out)
 {
@@ -55,11 +47,11 @@ bool CGatewayFiles::Handle(CNVMSG& record, std::vector<uint8_t>* answer)
     const int16_t sink = record.GetSinkNumber();
     record.Rewind();
     switch (code) {
-    case kCodeFileChunk:
+    case NV_MSG_FILE_CHUNK:
         TakeChunk(record);
         return true;
-    case kCodeCheckFile:
-    case kCodeCheckImage: {
+    case NV_MSG_CHECK_FILE:
+    case NV_MSG_CHECK_IMAGE: {
         std::string name;
         CFileFacts facts{-1, 0};
         if (record.GetString(&name))
@@ -70,8 +62,8 @@ bool CGatewayFiles::Handle(CNVMSG& record, std::vector<uint8_t>* answer)
         Append(reply, answer);
         return true;
     }
-    case kCodeBeginFile:
-    case kCodeBeginImage: {
+    case NV_MSG_BEGIN_FILE:
+    case NV_MSG_BEGIN_IMAGE: {
         std::string name;
         int32_t length = 0;
         int32_t again = 0;
@@ -86,7 +78,7 @@ bool CGatewayFiles::Handle(CNVMSG& record, std::vector<uint8_t>* answer)
         Append(reply, answer);
         return true;
     }
-    case kCodeMoveImage: {
+    case NV_MSG_MOVE_IMAGE: {
         std::string image;
         std::string temporary;
         CFileFacts facts;
@@ -98,10 +90,10 @@ bool CGatewayFiles::Handle(CNVMSG& record, std::vector<uint8_t>* answer)
         Append(reply, answer);
         return true;
     }
-    case kCodeInitHistory: {
+    case NV_MSG_INIT_HISTORY: {
         const std::pair<int32_t, const char*> steps[] = {{50, "History files: 50%"}, {100, "History files ready"}};
         for (const auto& [percent, text] : steps) {
-            CNVMSG progress(sink, kCodeHistoryProgress);
+            CNVMSG progress(sink, NV_MSG_HISTORY_PROGRESS);
             progress.PutInt(percent);
             progress.PutString(text);
             Append(progress, answer);
