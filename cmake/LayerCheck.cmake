@@ -1,6 +1,6 @@
 # Layers point one way: platform <- shared <- protocol, res <- ui; both <- remote/update/brick <- app.
 # Nothing below app/ may link wxWidgets; only the windowed program and its tests do.
-set(NV_LOWER_LAYERS nv_platform nv_shared nv_protocol nv_ui nv_res nv_remote nv_update nv_brick nv_app)
+set(NV_LOWER_LAYERS nv_platform nv_common nv_protocol nv_ui nv_res nv_remote nv_update nv_brick nv_app)
 foreach(lib IN LISTS NV_LOWER_LAYERS)
   if(TARGET ${lib})
     get_target_property(deps ${lib} LINK_LIBRARIES)

@@ -5,11 +5,11 @@
 // the text for the parsers. A received image is always allocated with
 // exactly header + payload bytes, so a read past the payload is an ASan
 // report, not a silent read of the next field.
-#include "app/shared/CodePage.h"
-#include "app/shared/DiscoveryWire.h"
-#include "app/shared/DottedAddress.h"
-#include "app/shared/LeadingNumber.h"
-#include "app/shared/VersionNumber.h"
+#include "common/CodePage.h"
+#include "common/DiscoveryWire.h"
+#include "common/DottedAddress.h"
+#include "common/LeadingNumber.h"
+#include "common/VersionNumber.h"
 #include "protocol/NVMSG.h"
 
 #include <cstdlib>

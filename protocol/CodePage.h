@@ -2,4 +2,4 @@
 // discovery reply carries text as well.
 #pragma once
 
-#include "app/shared/CodePage.h"
+#include "common/CodePage.h"

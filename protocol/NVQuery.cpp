@@ -1,6 +1,6 @@
 #include "protocol/NVQuery.h"
 
-#include "app/shared/Elapsed.h"
+#include "common/Elapsed.h"
 #include "platform/Clock.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVServer.h"

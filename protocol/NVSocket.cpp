@@ -1,6 +1,6 @@
 #include "protocol/NVSocket.h"
 
-#include "app/shared/Elapsed.h"
+#include "common/Elapsed.h"
 #include "platform/Clock.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVServer.h"

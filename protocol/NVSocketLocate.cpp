@@ -1,7 +1,7 @@
 // The UDP broadcast search for a gateway on the local network. Its only user
 // is the session's reconnection of a session that has no stored address.
-#include "app/shared/DiscoveryWire.h"
-#include "app/shared/Elapsed.h"
+#include "common/DiscoveryWire.h"
+#include "common/Elapsed.h"
 #include "platform/Clock.h"
 #include "protocol/NVSocket.h"
 #include "protocol/SocketUtil.h"

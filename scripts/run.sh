@@ -18,7 +18,7 @@ command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=cca
 cmake -S . -B build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNV_WITH_WX=ON -DNV_WITH_TESTS=OFF -DNV_WITH_BENCH=OFF \
     "${launcher[@]}" >/dev/null
 cmake --build build/run -j "$(nproc)" --target nvupdate nvsim
-program=$root/build/run/app/main/nvupdate
+program=$root/build/run/app/nvupdate
 nvsim=$root/build/run/sim/nvsim
 
 lab_sh=$root/sim/lab/lab.sh

@@ -7,7 +7,7 @@
 // CDiscoveryRole only moves datagrams.
 #pragma once
 
-#include "app/shared/DiscoveryWire.h"
+#include "common/DiscoveryWire.h"
 #include "platform/Socket.h"
 
 #include <cstddef>

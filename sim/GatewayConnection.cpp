@@ -1,6 +1,6 @@
 #include "sim/GatewayConnection.h"
 
-#include "app/shared/CodePage.h"
+#include "common/CodePage.h"
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "sim/GatewayFiles.h"

@@ -2,7 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Socket.h"
-#include "app/shared/DiscoveryWire.h"
+#include "common/DiscoveryWire.h"
 #include "sim/DiscoveryRole.h"
 
 #include <arpa/inet.h>

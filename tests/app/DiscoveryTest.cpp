@@ -1,10 +1,10 @@
 // Local discovery over loopback: the dialog pings 127.0.0.1 (a one-address
 // subnet), and small UDP sockets on 127.0.0.x answer its ping socket the way
 // systems do. Time is the fake clock's, moved by the test.
-#include "app/main/NVUPDATEDlg.h"
+#include "app/NVUPDATEDlg.h"
 
-#include "app/shared/DiscoveryWire.h"
-#include "app/shared/SystemEntry.h"
+#include "common/DiscoveryWire.h"
+#include "common/SystemEntry.h"
 #include "platform/Clock.h"
 #include "platform/Interfaces.h"
 #include "platform/Socket.h"

@@ -1,4 +1,4 @@
-#include "app/main/Edition.h"
+#include "app/Edition.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/main/NVUPDATEDlg.h"
+#include "app/NVUPDATEDlg.h"
 
-#include "app/shared/SystemEntry.h"
+#include "common/SystemEntry.h"
 #include "platform/Clock.h"
 #include "platform/Interfaces.h"
 #include "ui/headless/HeadlessUi.h"

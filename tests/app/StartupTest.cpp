@@ -1,6 +1,6 @@
-#include "app/main/NVUPDATEApp.h"
+#include "app/NVUPDATEApp.h"
 
-#include "app/main/NVUPDATEDlg.h"
+#include "app/NVUPDATEDlg.h"
 #include "platform/Clock.h"
 #include "ui/headless/HeadlessUi.h"
 

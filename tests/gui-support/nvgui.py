@@ -4,7 +4,7 @@ Run the program and the checker on one private display with run-gui.sh, and
 use Debian's /usr/bin/python3 (pyatspi is installed for it only):
 
     tests/gui-support/run-gui.sh sh -c '
-        ./build/app/main/nvupdate & app=$!
+        ./build/app/nvupdate & app=$!
         /usr/bin/python3 check_main.py; status=$?
         kill $app; exit $status'
 

@@ -1,5 +1,5 @@
 // Prints the edition this program file runs as: "oem" or "general".
-#include "app/main/Edition.h"
+#include "app/Edition.h"
 
 #include <cstdio>
 

@@ -6,9 +6,9 @@
 // Started by the lab tests (DiscoveryLabTest.cpp) with NV_LAB_INSIDE=1 and
 // the systems' addresses, ports and control paths in the environment; on its
 // own it skips everything.
-#include "app/main/NVUPDATEDlg.h"
+#include "app/NVUPDATEDlg.h"
 
-#include "app/shared/SystemEntry.h"
+#include "common/SystemEntry.h"
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 #include "sim/ControlChannel.h"

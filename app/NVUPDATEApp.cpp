@@ -1,7 +1,7 @@
-#include "app/main/NVUPDATEApp.h"
+#include "app/NVUPDATEApp.h"
 
-#include "app/main/Edition.h"
-#include "app/main/NVUPDATEDlg.h"
+#include "app/Edition.h"
+#include "app/NVUPDATEDlg.h"
 #include "platform/Socket.h"
 #include "ui/Dialog.h"
 

@@ -3,7 +3,7 @@
 // arrives with the brick downloader; until then the timer's loader step does
 // nothing and m_pLoaderFinder stays empty. Whatever creates m_pLoaderFinder
 // here also deletes it in DeleteLoaderFinder.
-#include "app/main/NVUPDATEDlg.h"
+#include "app/NVUPDATEDlg.h"
 
 void CNVUPDATEDlg::ListRamLoaders() {}
 

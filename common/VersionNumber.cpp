@@ -1,6 +1,6 @@
-#include "app/shared/VersionNumber.h"
+#include "common/VersionNumber.h"
 
-#include "app/shared/LeadingNumber.h"
+#include "common/LeadingNumber.h"
 
 #include <string_view>
 

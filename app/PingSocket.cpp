@@ -1,6 +1,6 @@
-#include "app/main/PingSocket.h"
+#include "app/PingSocket.h"
 
-#include "app/shared/DiscoveryWire.h"
+#include "common/DiscoveryWire.h"
 
 #include <arpa/inet.h>
 #include <cstring>

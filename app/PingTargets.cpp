@@ -1,4 +1,4 @@
-#include "app/main/PingTargets.h"
+#include "app/PingTargets.h"
 
 #include "platform/Interfaces.h"
 

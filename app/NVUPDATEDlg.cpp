@@ -1,8 +1,8 @@
-#include "app/main/NVUPDATEDlg.h"
+#include "app/NVUPDATEDlg.h"
 
-#include "app/main/PingTargets.h"
-#include "app/shared/Elapsed.h"
-#include "app/shared/SystemEntry.h"
+#include "app/PingTargets.h"
+#include "common/Elapsed.h"
+#include "common/SystemEntry.h"
 #include "platform/Clock.h"
 #include "platform/Interfaces.h"
 #include "protocol/NVServer.h"

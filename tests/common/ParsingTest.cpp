@@ -1,6 +1,6 @@
-#include "app/shared/DottedAddress.h"
-#include "app/shared/LeadingNumber.h"
-#include "app/shared/VersionNumber.h"
+#include "common/DottedAddress.h"
+#include "common/LeadingNumber.h"
+#include "common/VersionNumber.h"
 
 #include <gtest/gtest.h>
 

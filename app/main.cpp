@@ -1,6 +1,6 @@
 // nvupdate, the windowed program: the application object on the wxWidgets
 // back end.
-#include "app/main/NVUPDATEApp.h"
+#include "app/NVUPDATEApp.h"
 #include "platform/Settings.h"
 #include "platform/Socket.h"
 #include "ui/wx/WxUi.h"

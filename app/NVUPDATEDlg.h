@@ -9,7 +9,7 @@
 // items own their CSystemEntry records; OnCancel frees them.
 #pragma once
 
-#include "app/main/PingSocket.h"
+#include "app/PingSocket.h"
 #include "res/Template.h"
 #include "ui/Dialog.h"
 

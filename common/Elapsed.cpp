@@ -1,4 +1,4 @@
-#include "app/shared/Elapsed.h"
+#include "common/Elapsed.h"
 
 #include "platform/Clock.h"
 

@@ -1,4 +1,4 @@
-#include "app/shared/LeadingNumber.h"
+#include "common/LeadingNumber.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
-#include "app/shared/DottedAddress.h"
+#include "common/DottedAddress.h"
 
-#include "app/shared/LeadingNumber.h"
+#include "common/LeadingNumber.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
-#include "app/shared/DiscoveryWire.h"
-#include "app/shared/Elapsed.h"
-#include "app/shared/SystemEntry.h"
+#include "common/DiscoveryWire.h"
+#include "common/Elapsed.h"
+#include "common/SystemEntry.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>

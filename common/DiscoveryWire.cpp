@@ -1,6 +1,6 @@
-#include "app/shared/DiscoveryWire.h"
+#include "common/DiscoveryWire.h"
 
-#include "app/shared/CodePage.h"
+#include "common/CodePage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "app/shared/SystemEntry.h"
+#include "common/SystemEntry.h"
 
-#include "app/shared/DiscoveryWire.h"
+#include "common/DiscoveryWire.h"
 #include "platform/Clock.h"
 
 namespace {

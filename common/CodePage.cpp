@@ -1,4 +1,4 @@
-#include "app/shared/CodePage.h"
+#include "common/CodePage.h"
 
 #include <array>
 
