@@ -1,0 +1,43 @@
+#include "update/UpdateProc.h"
+
+#include "platform/Clock.h"
+#include "protocol/NVServer.h"
+#include "protocol/NVSocket.h"
+#include "protocol/SocketUtil.h"
+#include "ui/Dialog.h"
+#include "update/UpdateHost.h"
+
+int ItemProgressPercent(uint32_t done, uint32_t total)
+{
+    if (total < 10000)
+        return 0;
+    // Wide enough for files past 42 MB, where done * 100 leaves 32 bits.
+    return static_cast<int>(static_cast<uint64_t>(done) * 100 / total);
+}
+
+int CUpdateProc::Execute(CUpdateHost& dlg)
+{
+    (void)dlg;
+    return 0;
+}
+
+int CUpdateProc::WaitSendReady()
+{
+    for (;;) {
+        if (!g_pServer || !g_pServer->IsConnected())
+            return 0;
+        if (PollWritable(g_pServer->GetSocket()->GetHandle()))
+            return 1;
+        // A dispatched message may end the session: looked at again above.
+        if (NvDispatchOneMessage())
+            continue;
+        if (g_pServer->PumpMessages(20) != NV_POLL_HANDLED)
+            SleepMs(10);
+    }
+}
+
+void CUpdateProc::PumpAndSleep()
+{
+    NvDispatchOneMessage();
+    SleepMs(50);
+}
