@@ -1,0 +1,80 @@
+// CNVFile: a release or target file, opened by its Windows-style path, with a
+// small buffer for the buffered operations and the release-file checksum.
+//
+// The checksum is the plain 32-bit sum of every byte (each taken as 0..255),
+// starting from 0 and wrapping: the value a system's gateway reports for its
+// own copy of the file, so that unchanged files are not sent again. A zero is
+// ambiguous (empty, unopenable or unreadable file); compare the length too.
+//
+// The copy steps read their chunks with the unbuffered Read; the 5000-byte
+// buffer serves only ReadBuffered and WriteBuffered. Results are 1 for
+// success and 0 for failure; after a failure NvLastFileError() tells why.
+#pragma once
+
+#include "platform/FileSystem.h"
+
+#include <cstdint>
+#include <string>
+
+// Open modes.
+enum : int {
+    NVFILE_CLOSED = 0,   // never opened (or the last Open failed)
+    NVFILE_READ = 1,     // read; the file must exist
+    NVFILE_WRITE = 2,    // write; create the file or truncate it
+    NVFILE_APPEND = 3,   // write; open or create, then continue at the end
+};
+
+// Share modes: 0 is exclusive, as every opener in this program asks for;
+// any other value lets others open the file too.
+enum : int {
+    NVFILE_SHARE_NONE = 0,
+};
+
+class CNVFile {
+public:
+    explicit CNVFile(const std::string& path);
+    // Flushes and closes an open file.
+    virtual ~CNVFile();
+    CNVFile(const CNVFile&) = delete;
+    CNVFile& operator=(const CNVFile&) = delete;
+
+    // The file's size (low 32 bits). A closed file is opened for reading just
+    // for this and closed again; 0 when it cannot be opened.
+    virtual uint32_t GetLength();
+    // Closes an open file first. Any mode but 1, 2 or 3 fails and leaves the
+    // file closed.
+    virtual int Open(int mode, int shareMode);
+    // Exactly count bytes through the buffer.
+    virtual int ReadBuffered(void* destination, uint32_t count);
+    virtual int IsOpen();
+    // Keeps small writes in the buffer; a write that would fill it flushes.
+    virtual int WriteBuffered(const void* source, uint32_t count);
+
+    // Flushes pending writes and closes; the mode is kept. Never fails.
+    void Close();
+    // Moves the file position; the new position, or 0 when not open.
+    uint32_t Seek(int32_t distance, NvSeekOrigin origin);
+    // The position as the caller sees it, the buffer taken into account.
+    uint32_t GetPosition();
+    // Exactly count bytes, unbuffered apart from what the buffer still holds;
+    // fewer bytes left in the file than count is a failure.
+    int Read(void* destination, uint32_t count);
+    // Writes pending bytes (write modes) or drops loaded ones (read mode).
+    int Flush();
+    // Opens for reading if closed; leaves the file open at position 0.
+    uint32_t GetChecksum();
+
+    const std::string& GetPath() const { return m_path; }
+    int GetMode() const { return m_mode; }
+
+    static constexpr int32_t kBufferSize = 5000;
+
+private:
+    std::string m_path;
+    CHostFile m_handle;
+    uint8_t* m_buffer;
+    int32_t m_capacity = kBufferSize;
+    int32_t m_fill = 0;
+    int32_t m_pos = 0;
+    int32_t m_mode = NVFILE_CLOSED;
+};
