@@ -26,13 +26,17 @@ int CUpdateProc::WaitSendReady()
     for (;;) {
         if (!g_pServer || !g_pServer->IsConnected())
             return 0;
-        if (PollWritable(g_pServer->GetSocket()->GetHandle()))
+        const NvSocket socket = g_pServer->GetSocket()->GetHandle();
+        if (PollWritable(socket))
             return 1;
         // A dispatched message may end the session: looked at again above.
         if (NvDispatchOneMessage())
             continue;
-        if (g_pServer->PumpMessages(20) != NV_POLL_HANDLED)
-            SleepMs(10);
+        if (g_pServer->PumpMessages(0) == NV_POLL_HANDLED)
+            continue;
+        // A pause that ends as soon as there is room: a fixed sleep here
+        // would idle the transfer every time the send buffer fills.
+        WaitWritable(socket, 10);
     }
 }
 

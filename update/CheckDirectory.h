@@ -1,0 +1,18 @@
+// CCheckDirectory: makes sure one folder of the installation exists on the
+// system (asked of the gateway), or under "C:\NORVANE" on this computer.
+#pragma once
+
+#include "update/UpdateProc.h"
+
+#include <string>
+
+class CCheckDirectory : public CUpdateProc {
+public:
+    // folder: relative to the installation folder, e.g. "APPLET\ICONS".
+    explicit CCheckDirectory(const std::string& folder) : m_folder(folder) {}
+
+    int Execute(CUpdateHost& dlg) override;
+
+private:
+    std::string m_folder;
+};

@@ -1,0 +1,121 @@
+#include "update/CopyFile.h"
+
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
+#include "platform/WinPath.h"
+#include "protocol/MessageCodes.h"
+#include "update/FileTransfer.h"
+#include "update/NVFile.h"
+#include "update/UpdateHost.h"
+
+#include <cstdio>
+
+CCopyFile::CCopyFile(const std::string& root, const std::string& folder, const std::string& sourceName,
+                     const std::string& targetName)
+    : m_root(root), m_folder(folder), m_sourceName(sourceName), m_targetName(targetName)
+{
+    CNVFile source(SourcePath());
+    if (source.Open(NVFILE_READ, NVFILE_SHARE_NONE))
+        m_total = source.GetLength();
+}
+
+std::string CCopyFile::SourcePath() const
+{
+    if (m_folder.empty())
+        return m_root + "\\" + m_sourceName;
+    return m_root + "\\" + m_folder + "\\" + m_sourceName;
+}
+
+std::string CCopyFile::RemoteName() const
+{
+    return m_folder + "\\" + m_targetName;
+}
+
+std::string CCopyFile::LocalTargetPath() const
+{
+    if (m_folder.empty())
+        return "C:\\NORVANE\\" + m_targetName;
+    return "C:\\NORVANE\\" + m_folder + "\\" + m_targetName;
+}
+
+int CCopyFile::Execute(CUpdateHost& dlg)
+{
+    m_running = 1;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (TransferOnce(dlg)) {
+            Finish(false);
+            return 1;
+        }
+        if (NvSameNameIgnoringCase(m_sourceName, "NVPLAYER.EXE")) {
+            dlg.AddLine("WARNING: Failed to update NVPLAYER.EXE");
+            Finish(false);
+            return 1;
+        }
+        m_done = 0;
+        SleepMs(kRetryPauseMs);
+    }
+    Finish(true);
+    return 0;
+}
+
+int CCopyFile::TransferOnce(CUpdateHost& dlg)
+{
+    if (dlg.GetSystemEntry().type == kTypeLocalMachine)
+        return TransferLocal(dlg);
+    return TransferToSystem(dlg);
+}
+
+int CCopyFile::TransferLocal(CUpdateHost& dlg)
+{
+    dlg.AddLine("Transfer File: " + RemoteName());
+    dlg.SetItemProgress(0, 100);
+    const std::string target = LocalTargetPath();
+    bool readOnly = false;
+    if (NvGetFileAttributesReadOnly(target, &readOnly) && readOnly) {
+        dlg.AddLine("Changing READ-ONLY bit on FILE: " + target);
+        if (!NvSetReadOnly(target, false)) {
+            char prefix[64];
+            std::snprintf(prefix, sizeof prefix, "ERROR (%ld) TARGET: ", static_cast<long>(NvLastFileError()));
+            dlg.AddLine(prefix + target);
+            return 0;
+        }
+    }
+    const bool copied = NvCopyFile(SourcePath(), target, false);
+    m_failed = copied ? 0 : 1;
+    dlg.SetItemProgress(100, 100);
+    return copied ? 1 : 0;
+}
+
+int CCopyFile::TransferToSystem(CUpdateHost& dlg)
+{
+    CNVFile source(SourcePath());
+    if (!source.Open(NVFILE_READ, NVFILE_SHARE_NONE)) {
+        dlg.AddLine("ERROR: Cannot Open File");
+        dlg.AddLine("PATH: " + SourcePath());
+        m_done = m_total;
+        return 0;
+    }
+    const bool gatewayPc = IsGatewayPc(dlg.GetSystemEntry());
+    if (gatewayPc) {
+        dlg.AddLine("Checking File: " + RemoteName());
+        if (SystemCopyMatches(NV_MSG_CHECK_FILE, RemoteName(), source)) {
+            dlg.AppendToLastLine("  CheckSum OK");
+            m_done = m_total;
+            return 1;
+        }
+    }
+    // On a board no check line was written: this extends whatever is last.
+    dlg.AppendToLastLine("  Changes Detected ");
+    dlg.AddLine("Transfer File: " + RemoteName());
+
+    const uint32_t length = source.GetLength();
+    const int16_t beginCode = gatewayPc ? NV_MSG_BEGIN_FILE : NV_MSG_BEGIN_IMAGE;
+    if (!BeginTransfer(*this, dlg, beginCode, gatewayPc ? RemoteName() : m_targetName, length))
+        return 0;
+    if (!SendFileChunks(*this, dlg, source, length, gatewayPc ? kGatewayChunk : kBoardChunk, &m_done))
+        return 0;
+    WaitSendReady();
+    dlg.AppendToLastLine(" OK");
+    dlg.SetItemProgress(100, 100);
+    return 1;
+}

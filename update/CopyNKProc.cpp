@@ -1,0 +1,82 @@
+#include "update/CopyNKProc.h"
+
+#include "platform/Clock.h"
+#include "protocol/MessageCodes.h"
+#include "protocol/NVMSG.h"
+#include "protocol/NVQuery.h"
+#include "update/FileTransfer.h"
+#include "update/NVFile.h"
+#include "update/UpdateHost.h"
+
+CCopyNKProc::CCopyNKProc(const std::string& root, int subtype) : m_root(root), m_subtype(subtype)
+{
+    CNVFile source(SourcePath());
+    if (source.Open(NVFILE_READ, NVFILE_SHARE_NONE))
+        m_total = source.GetLength();
+}
+
+std::string CCopyNKProc::StorageFolder() const
+{
+    return m_subtype == 8 || m_subtype == 12 ? "\\Hard Disk2" : "\\Hard Disk";
+}
+
+int CCopyNKProc::Execute(CUpdateHost& dlg)
+{
+    m_running = 1;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (TransferOnce(dlg)) {
+            Finish(false);
+            return 1;
+        }
+        m_done = 0;
+        SleepMs(kRetryPauseMs);
+    }
+    Finish(true);
+    return 0;
+}
+
+int CCopyNKProc::TransferOnce(CUpdateHost& dlg)
+{
+    CNVFile source(SourcePath());
+    if (!source.Open(NVFILE_READ, NVFILE_SHARE_NONE)) {
+        dlg.AddLine("ERROR: Cannot Open File");
+        dlg.AddLine("PATH: " + SourcePath());
+        m_done = m_total;
+        return 0;
+    }
+    dlg.AddLine("Checking File: " + StorageFolder() + "\\NK.BIN");
+    if (SystemCopyMatches(NV_MSG_CHECK_IMAGE, ImageName(), source)) {
+        dlg.AppendToLastLine("  CheckSum OK");
+        m_done = m_total;
+        return 1;
+    }
+
+    CNVMSG folderCheck(0, NV_MSG_CHECK_TARGET_FOLDER);
+    folderCheck.PutString(StorageFolder());
+    CNVQuery folderQuery;
+    CNVMSG* answer = nullptr;
+    if (!folderQuery.Ask(&answer, folderCheck)) {
+        dlg.AddLine("Error Target Directory Invalid");
+        return 0;
+    }
+    dlg.AppendToLastLine("  Changes Detected ");
+    dlg.AddLine("Transfer File: " + ImageName());
+
+    const uint32_t length = source.GetLength();
+    // The bare name: the folder was named to the system by the check above.
+    if (!BeginTransfer(*this, dlg, NV_MSG_BEGIN_IMAGE, "_NK.BIN", length))
+        return 0;
+    if (!SendFileChunks(*this, dlg, source, length, kChunk, &m_done))
+        return 0;
+    dlg.SetItemProgress(100, 100);
+    dlg.AppendToLastLine(" OK");
+    WaitSendReady();
+    dlg.AppendToLastLine("Moving NK.BIN");
+
+    CNVMSG move(0, NV_MSG_MOVE_IMAGE);
+    move.PutString(ImageName());
+    move.PutString(TemporaryName());
+    CNVQuery moveQuery;
+    dlg.AppendToLastLine(moveQuery.Ask(&answer, move) ? "Done" : "Failed");
+    return 1;
+}

@@ -1,0 +1,31 @@
+// The pieces the copy steps share: asking the system for its copy's size and
+// byte sum, opening a transfer, and streaming the file as data records.
+//
+// A transfer is a begin request (name, length, length) that the system
+// answers, then 14000 records (int32 n, n bytes) sent without answers. Each
+// chunk is made only when the connection has room for it, and what the system
+// sent meanwhile is taken in between chunks, so neither side ever blocks on a
+// full socket.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class CNVFile;
+class CUpdateHost;
+class CUpdateProc;
+
+// Asks for the system's size and byte sum of name (14030 or 14042) and
+// compares them with the open file. False for no answer, a short one or a
+// difference: then the file is sent.
+bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file);
+
+// Sends the begin-transfer request with the file's length and waits up to
+// 60 s for the system to take it. Logs the refusal.
+bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std::string& name, uint32_t length);
+
+// Streams the file from *done to length in chunks of at most chunkLimit
+// bytes, advancing *done and the progress bars. True when the last byte went
+// to the connection; on a failure it has logged what the technician sees.
+bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t length, uint32_t chunkLimit,
+                    uint32_t* done);
