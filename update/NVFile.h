@@ -7,13 +7,16 @@
 // ambiguous (empty, unopenable or unreadable file); compare the length too.
 //
 // The copy steps read their chunks with the unbuffered Read; the 5000-byte
-// buffer serves only ReadBuffered and WriteBuffered. Results are 1 for
-// success and 0 for failure; after a failure NvLastFileError() tells why.
+// buffer serves only ReadBuffered and WriteBuffered. As with a handle opened
+// for one kind of access, the reads need read mode and the writes a write
+// mode. Results are 1 for success and 0 for failure; after a failure
+// NvLastFileError() tells why.
 #pragma once
 
 #include "platform/FileSystem.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Open modes.
@@ -52,7 +55,8 @@ public:
 
     // Flushes pending writes and closes; the mode is kept. Never fails.
     void Close();
-    // Moves the file position; the new position, or 0 when not open.
+    // Moves the file position: the new position; 0 when not open, and
+    // kSeekFailed when the platform refuses the move (e.g. before the start).
     uint32_t Seek(int32_t distance, NvSeekOrigin origin);
     // The position as the caller sees it, the buffer taken into account.
     uint32_t GetPosition();
@@ -68,11 +72,12 @@ public:
     int GetMode() const { return m_mode; }
 
     static constexpr int32_t kBufferSize = 5000;
+    static constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
 
 private:
     std::string m_path;
     CHostFile m_handle;
-    uint8_t* m_buffer;
+    std::unique_ptr<uint8_t[]> m_buffer;
     int32_t m_capacity = kBufferSize;
     int32_t m_fill = 0;
     int32_t m_pos = 0;

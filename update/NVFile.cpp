@@ -1,0 +1,263 @@
+#include "update/NVFile.h"
+
+#include "platform/WinPath.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kChecksumPiece = 10000;
+
+// The byte sum of one piece. Eight bytes at a time into 16-bit lanes, which
+// the compiler turns into wide adds: the checksum of a large release file
+// then costs little more than reading it.
+uint32_t AddBytes(uint32_t sum, const uint8_t* bytes, size_t count)
+{
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    // Each step adds at most 2 * 255 to a lane: 128 steps stay below 65536.
+    constexpr size_t kStepsPerFold = 128;
+    size_t i = 0;
+    while (count - i >= 8) {
+        uint64_t lanes = 0;
+        const size_t steps = std::min(kStepsPerFold, (count - i) / 8);
+        for (size_t s = 0; s < steps; ++s, i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            lanes += (word & kLowBytes) + ((word >> 8) & kLowBytes);
+        }
+        lanes = (lanes & 0x0000FFFF0000FFFFull) + ((lanes >> 16) & 0x0000FFFF0000FFFFull);
+        sum += static_cast<uint32_t>(lanes) + static_cast<uint32_t>(lanes >> 32);
+    }
+    for (; i < count; ++i)
+        sum += bytes[i];
+    return sum;
+}
+
+NvOpenMode HostMode(int mode)
+{
+    // Append writes at the end of a file that may exist: open or create.
+    return mode == NVFILE_READ ? NV_OPEN_READ : mode == NVFILE_WRITE ? NV_OPEN_WRITE : NV_OPEN_READWRITE;
+}
+
+}  // namespace
+
+CNVFile::CNVFile(const std::string& path) : m_path(path), m_buffer(new uint8_t[kBufferSize]) {}
+
+CNVFile::~CNVFile()
+{
+    Close();
+}
+
+uint32_t CNVFile::GetLength()
+{
+    if (!IsOpen()) {
+        if (!Open(NVFILE_READ, NVFILE_SHARE_NONE))
+            return 0;
+        uint64_t size = 0;
+        const bool known = m_handle.Size(&size);
+        Close();
+        return known ? static_cast<uint32_t>(size) : 0;
+    }
+    uint64_t size = 0;
+    return m_handle.Size(&size) ? static_cast<uint32_t>(size) : 0;
+}
+
+int CNVFile::Open(int mode, int shareMode)
+{
+    Close();
+    m_fill = 0;
+    m_pos = 0;
+    m_mode = NVFILE_CLOSED;
+    if (mode != NVFILE_READ && mode != NVFILE_WRITE && mode != NVFILE_APPEND) {
+        NvSetLastFileError(NV_ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const NvShareMode share = shareMode == NVFILE_SHARE_NONE ? NV_SHARE_NONE : NV_SHARE_ALL;
+    if (!m_handle.Open(m_path, HostMode(mode), share))
+        return 0;
+    if (mode == NVFILE_APPEND && !m_handle.Seek(0, NV_SEEK_END, nullptr)) {
+        const int error = NvLastFileError();
+        m_handle.Close();
+        NvSetLastFileError(error);
+        return 0;
+    }
+    m_mode = mode;
+    return 1;
+}
+
+int CNVFile::IsOpen()
+{
+    return m_handle.IsOpen() ? 1 : 0;
+}
+
+void CNVFile::Close()
+{
+    if (!m_handle.IsOpen())
+        return;
+    Flush();
+    m_handle.Close();
+}
+
+int CNVFile::Flush()
+{
+    if (m_fill == 0)
+        return 1;
+    if (m_mode != NVFILE_READ) {
+        uint32_t written = 0;
+        const bool ok = m_handle.Write(m_buffer.get(), static_cast<uint32_t>(m_fill), &written);
+        const bool complete = ok && written == static_cast<uint32_t>(m_fill);
+        m_fill = 0;
+        return complete ? 1 : 0;
+    }
+    // The dropped bytes have been read from the file already, so the position
+    // the caller sees moves on to the file pointer.
+    m_fill = 0;
+    m_pos = 0;
+    return 1;
+}
+
+uint32_t CNVFile::Seek(int32_t distance, NvSeekOrigin origin)
+{
+    if (!IsOpen())
+        return 0;
+    int64_t hostDistance = distance;
+    if (m_mode != NVFILE_READ) {
+        Flush();
+    } else if (origin == NV_SEEK_CURRENT) {
+        // The file pointer is ahead of the caller by the unread buffer.
+        hostDistance += GetPosition();
+        origin = NV_SEEK_BEGIN;
+    }
+    m_fill = 0;
+    m_pos = 0;
+    uint64_t position = 0;
+    if (!m_handle.Seek(hostDistance, origin, &position))
+        return kSeekFailed;
+    return static_cast<uint32_t>(position);
+}
+
+uint32_t CNVFile::GetPosition()
+{
+    uint64_t pointer = 0;
+    if (!IsOpen() || !m_handle.Seek(0, NV_SEEK_CURRENT, &pointer))
+        return 0;
+    if (m_mode == NVFILE_READ)
+        return static_cast<uint32_t>(pointer + static_cast<uint64_t>(m_pos) - static_cast<uint64_t>(m_fill));
+    return static_cast<uint32_t>(pointer + static_cast<uint64_t>(m_fill));
+}
+
+int CNVFile::Read(void* destination, uint32_t count)
+{
+    if (!IsOpen())
+        return 0;
+    if (m_mode != NVFILE_READ) {
+        NvSetLastFileError(NV_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    const uint32_t buffered = std::min(count, static_cast<uint32_t>(m_fill - m_pos));
+    if (buffered > 0) {
+        std::memcpy(out, m_buffer.get() + m_pos, buffered);
+        m_pos += static_cast<int32_t>(buffered);
+    }
+    if (buffered == count)
+        return 1;
+    const uint32_t rest = count - buffered;
+    uint32_t done = 0;
+    if (!m_handle.Read(out + buffered, rest, &done))
+        return 0;
+    if (done != rest) {
+        NvSetLastFileError(NV_ERROR_HANDLE_EOF);
+        return 0;
+    }
+    return 1;
+}
+
+int CNVFile::ReadBuffered(void* destination, uint32_t count)
+{
+    if (!IsOpen())
+        return 0;
+    if (m_mode != NVFILE_READ) {
+        NvSetLastFileError(NV_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    uint32_t wanted = count;
+    while (wanted > 0) {
+        if (m_pos >= m_fill) {
+            if (wanted > static_cast<uint32_t>(m_capacity)) {
+                m_fill = 0;
+                m_pos = 0;
+                // A short read at the end of the file leaves part of the
+                // destination unwritten: that is a failure, not a success.
+                uint32_t done = 0;
+                if (!m_handle.Read(out, wanted, &done))
+                    return 0;
+                if (done != wanted) {
+                    NvSetLastFileError(NV_ERROR_HANDLE_EOF);
+                    return 0;
+                }
+                return 1;
+            }
+            uint32_t loaded = 0;
+            m_fill = 0;
+            m_pos = 0;
+            if (!m_handle.Read(m_buffer.get(), static_cast<uint32_t>(m_capacity), &loaded))
+                return 0;
+            if (loaded == 0) {
+                NvSetLastFileError(NV_ERROR_HANDLE_EOF);
+                return 0;
+            }
+            m_fill = static_cast<int32_t>(loaded);
+        }
+        const uint32_t take = std::min(wanted, static_cast<uint32_t>(m_fill - m_pos));
+        std::memcpy(out, m_buffer.get() + m_pos, take);
+        m_pos += static_cast<int32_t>(take);
+        out += take;
+        wanted -= take;
+    }
+    return 1;
+}
+
+int CNVFile::WriteBuffered(const void* source, uint32_t count)
+{
+    if (!IsOpen())
+        return 0;
+    if (m_mode == NVFILE_READ) {
+        NvSetLastFileError(NV_ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (static_cast<uint64_t>(m_fill) + count >= static_cast<uint64_t>(m_capacity)) {
+        if (!Flush())
+            return 0;
+        if (count > static_cast<uint32_t>(m_capacity)) {
+            uint32_t written = 0;
+            return m_handle.Write(source, count, &written) ? 1 : 0;
+        }
+    }
+    if (count > 0)
+        std::memcpy(m_buffer.get() + m_fill, source, count);
+    m_fill += static_cast<int32_t>(count);
+    return 1;
+}
+
+uint32_t CNVFile::GetChecksum()
+{
+    if (!IsOpen() && !Open(NVFILE_READ, NVFILE_SHARE_NONE))
+        return 0;
+    if (Seek(0, NV_SEEK_BEGIN) != 0)
+        return 0;
+    const uint32_t length = GetLength();
+    uint8_t piece[kChecksumPiece];
+    uint32_t sum = 0;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(kChecksumPiece, length - done);
+        if (!Read(piece, n))
+            return 0;
+        sum = AddBytes(sum, piece, n);
+        done += n;
+    }
+    Seek(0, NV_SEEK_BEGIN);
+    return sum;
+}
