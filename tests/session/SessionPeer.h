@@ -163,11 +163,11 @@ public:
     uint16_t Port() const { return ntohs(m_address.sin_port); }
 
     // Accepts the next connection (closing the previous one); false when
-    // none came within the watchdog.
-    bool Accept()
+    // none came within waitMs (real time).
+    bool Accept(int waitMs = kPeerWaitMs)
     {
         CloseFd(m_connection);
-        if (!RealWait(m_listen, POLLIN, kPeerWaitMs))
+        if (!RealWait(m_listen, POLLIN, waitMs))
             return false;
         m_connection = NvAccept(m_listen, nullptr);
         return m_connection >= 0;
