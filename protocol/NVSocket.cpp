@@ -75,8 +75,9 @@ bool CNVSocket::ConnectNew(const sockaddr_in& address, CStatusSink* abortSink)
 bool CNVSocket::Connect(const sockaddr_in& address, bool sendHello, NvSocket existingSocket, int clientType,
                         CStatusSink* abortSink)
 {
-    // Taking over or opening a second connection must not leak the first.
-    if (IsConnected())
+    // Taking over or opening a second connection must not leak the first;
+    // the connection already held is kept, not closed under its new owner.
+    if (IsConnected() && existingSocket != m_connection)
         Disconnect();
     if (existingSocket != kNoSocket)
         m_connection = existingSocket;

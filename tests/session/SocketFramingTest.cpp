@@ -215,4 +215,32 @@ TEST(SocketHandOver, ANonBlockingSocketTakenOverSendsWholeRecords)
     EXPECT_EQ(received, record);
 }
 
+TEST(SocketHandOver, TheConnectionAlreadyHeldIsKeptWhenHandedOverAgain)
+{
+    struct Case {
+        const char* name;
+        bool byConnect;  // Connect sends the preamble on what it takes over
+    };
+    for (const Case c : {Case{"Connect", true}, Case{"AttachSocket", false}}) {
+        SCOPED_TRACE(c.name);
+        CSocketPair pair;
+        CNVSocket socket;
+        socket.AttachSocket(pair.Release());
+        const NvSocket held = socket.GetHandle();
+        if (c.byConnect)
+            EXPECT_TRUE(socket.Connect(MakeAddress(127, 0, 0, 1, 1), false, held, 3, nullptr));
+        else
+            socket.AttachSocket(held);
+        EXPECT_TRUE(socket.IsConnected());
+        EXPECT_EQ(socket.GetHandle(), held);
+        const Bytes record = Image(0, 16);
+        EXPECT_TRUE(socket.SendAll(static_cast<int32_t>(record.size()), record.data()));
+        Bytes expected;
+        if (c.byConnect)
+            expected.assign(CNVSocket::kPreamble, CNVSocket::kPreamble + CNVSocket::kPreambleSize);
+        expected.insert(expected.end(), record.begin(), record.end());
+        EXPECT_EQ(ReadExact(pair.fd[1], expected.size()), expected);
+    }
+}
+
 }  // namespace
