@@ -48,9 +48,9 @@ bool CNVSocket::ConnectNew(const sockaddr_in& address, CStatusSink* abortSink)
     // A failed attempt is not writable to the Windows select this mirrors, so
     // once the attempt has failed the loop only waits out its limit; that
     // keeps a rebooting system from being asked again every few milliseconds.
-    int failure = 0;
-    if (NvConnect(s, address) != 0 && NvLastSocketError() != NV_WSAEWOULDBLOCK)
-        failure = NvLastSocketError();
+    // started: the connect call's own error, 10035 while it is under way.
+    const int started = NvConnect(s, address) != 0 ? NvLastSocketError() : 0;
+    int failure = started != NV_WSAEWOULDBLOCK ? started : 0;
     for (;;) {
         if (ElapsedMs(start) > kConnectLimitMs) {
             CloseSocket(s);
@@ -64,7 +64,11 @@ bool CNVSocket::ConnectNew(const sockaddr_in& address, CStatusSink* abortSink)
         }
         SleepMs(50);
         if (abortSink && !abortSink->CanContinue()) {
+            // The caller reports the connect's error; the shut-down of a
+            // socket that never connected must not replace it.
+            const int error = failure != 0 ? failure : started;
             CloseSocket(s);
+            NvSetLastSocketError(error);
             return false;
         }
     }

@@ -137,17 +137,33 @@ TEST_F(Login, ConnectAndLogInOverAHandedOverConnection)
     EXPECT_EQ(m_server->GetSocket()->GetHandle(), relayed);
 }
 
-TEST_F(Login, ARefusedConnectionIsReportedWithItsErrorNumber)
+TEST_F(Login, AFailedConnectIsReportedWithTheConnectsErrorNumber)
 {
-    const uint16_t port = RefusedPort();
-    m_server->SetStoredAddress(MakeAddress(127, 0, 0, 1, port));
-    CLineSink lines;
-    const uint32_t start = GetTickCountMs();
-    EXPECT_FALSE(m_server->ConnectAndLogIn("", "pw", 3, "Remote Config", &lines, kNoSocket));
-    EXPECT_EQ(lines.lines, (std::vector<std::string>{ConnectingLine(port),
-                                                     "ERROR: Cannot connect to system at public address (10061)"}));
-    EXPECT_GT(GetTickCountMs() - start, CNVSocket::kConnectLimitMs);
-    EXPECT_LE(GetTickCountMs() - start, CNVSocket::kConnectLimitMs + 100);
+    // An abort closes a socket that never connected; the shut-down of it
+    // fails with an error of its own, which is not the one to show.
+    struct Case {
+        const char* name;
+        bool keepGoing;
+        uint32_t minMs;
+        uint32_t maxMs;
+    };
+    const Case cases[] = {
+        {"waited out", true, CNVSocket::kConnectLimitMs + 1, CNVSocket::kConnectLimitMs + 100},
+        {"aborted", false, 0, 51},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t port = RefusedPort();
+        m_server->SetStoredAddress(MakeAddress(127, 0, 0, 1, port));
+        CLineSink lines;
+        lines.keepGoing = c.keepGoing;
+        const uint32_t start = GetTickCountMs();
+        EXPECT_FALSE(m_server->ConnectAndLogIn("", "pw", 3, "Remote Config", &lines, kNoSocket));
+        EXPECT_EQ(lines.lines, (std::vector<std::string>{
+                                   ConnectingLine(port), "ERROR: Cannot connect to system at public address (10061)"}));
+        EXPECT_GE(GetTickCountMs() - start, c.minMs);
+        EXPECT_LE(GetTickCountMs() - start, c.maxMs);
+    }
 }
 
 TEST_F(Login, AbortEndsTheConnectLoopAtOnceAndLeavesNoSocket)
