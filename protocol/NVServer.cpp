@@ -139,10 +139,15 @@ int CNVServer::Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs
     }
     CNVMSG record(image);
     const int32_t size = record.GetWireSize();
-    if (general || record.GetSinkNumber() == sinkNumber)
+    if (general || record.GetSinkNumber() == sinkNumber) {
         Dispatch(record);
-    else if (record.GetSinkNumber() >= 0)
-        m_pending.AddTail(record.Clone());  // negative numbers are never delivered: not kept
+    } else if (record.GetSinkNumber() >= 0) {
+        // Negative numbers are never delivered, so they are not kept. A copy
+        // that cannot be made is lost like a record for an unknown sink; a
+        // null in the list would be delivered later.
+        if (CNVMSG* copy = record.Clone())
+            m_pending.AddTail(copy);
+    }
     // A sink may have lost the connection from inside; then the buffer was
     // emptied already and must not lose the bytes of a newer connection.
     if (m_socket->GetConnectionSerial() == serial)
