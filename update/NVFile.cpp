@@ -5,19 +5,40 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kChecksumPiece = 10000;
 
-// The byte sum of one piece. Eight bytes at a time into 16-bit lanes, which
-// the compiler turns into wide adds: the checksum of a large release file
-// then costs little more than reading it.
+// The byte sum of one piece. It runs while the piece is still in the cache,
+// so the checksum of a large release file costs little more than reading it:
+// on x86 one instruction sums 16 bytes; elsewhere eight bytes at a time go
+// into 16-bit lanes.
 uint32_t AddBytes(uint32_t sum, const uint8_t* bytes, size_t count)
 {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Two sums in turn, so that each add need not wait for the one before.
+    __m128i lanes = zero;
+    __m128i other = zero;
+    for (; count - i >= 32; i += 32) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+        lanes = _mm_add_epi64(lanes, _mm_sad_epu8(first, zero));
+        other = _mm_add_epi64(other, _mm_sad_epu8(second, zero));
+    }
+    lanes = _mm_add_epi64(lanes, other);
+    uint64_t halves[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), lanes);
+    sum += static_cast<uint32_t>(halves[0] + halves[1]);
+#else
     constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
     // Each step adds at most 2 * 255 to a lane: 128 steps stay below 65536.
     constexpr size_t kStepsPerFold = 128;
-    size_t i = 0;
     while (count - i >= 8) {
         uint64_t lanes = 0;
         const size_t steps = std::min(kStepsPerFold, (count - i) / 8);
@@ -29,6 +50,7 @@ uint32_t AddBytes(uint32_t sum, const uint8_t* bytes, size_t count)
         lanes = (lanes & 0x0000FFFF0000FFFFull) + ((lanes >> 16) & 0x0000FFFF0000FFFFull);
         sum += static_cast<uint32_t>(lanes) + static_cast<uint32_t>(lanes >> 32);
     }
+#endif
     for (; i < count; ++i)
         sum += bytes[i];
     return sum;
@@ -249,7 +271,7 @@ uint32_t CNVFile::GetChecksum()
     if (Seek(0, NV_SEEK_BEGIN) != 0)
         return 0;
     const uint32_t length = GetLength();
-    uint8_t piece[kChecksumPiece];
+    alignas(64) uint8_t piece[kChecksumPiece];
     uint32_t sum = 0;
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min(kChecksumPiece, length - done);
