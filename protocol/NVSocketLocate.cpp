@@ -38,8 +38,18 @@ bool CNVSocket::LocateByBroadcast(sockaddr_in* address, const std::string& wante
         uint8_t request[kDiscoveryRequestSize];
         MakeDiscoveryRequest(request);
         const sockaddr_in everybody = MakeAddress(255, 255, 255, 255, 1444);
-        if (NvSendTo(m_broadcastSocket, request, kDiscoveryRequestSize, everybody) < kDiscoveryRequestSize) {
+        const int sent = NvSendTo(m_broadcastSocket, request, kDiscoveryRequestSize, everybody);
+        if (sent < kDiscoveryRequestSize) {
             Report(statusSink, "Error sending ping packet");
+            if (sent < 0 && NvLastSocketError() == NV_WSAENETUNREACH) {
+                // The network guard of the host refused the broadcast: nobody
+                // can answer it, so the search goes on as for a request that
+                // got no reply, instead of turning into a connection to this
+                // computer that waits out the 10 s connect limit.
+                m_lastBroadcastPing = GetTickCountMs();
+                *address = sockaddr_in{};
+                return false;
+            }
             CloseBroadcastSocket();
             *address = MakeAddress(127, 0, 0, 1, 80);
             return true;

@@ -2,9 +2,12 @@
 // death after 45 silent seconds, and the reconnection with the hello.
 #include "SessionFixture.h"
 
+#include "platform/Settings.h"
 #include "protocol/NVQuery.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace sessiontest;
 
@@ -97,6 +100,49 @@ TEST_F(SessionConnection, AFailedReconnectionIsReportedAsLost)
     EXPECT_FALSE(m_server->IsConnected());
     // A refused attempt waits out the connect limit like any other.
     EXPECT_GT(GetTickCountMs() - start, CNVSocket::kConnectLimitMs);
+}
+
+// The settings' defaults for the life of a scope: no file.
+class CDefaultSettings {
+public:
+    CDefaultSettings()
+    {
+        if (const char* path = std::getenv("NVUPDATE_CONFIG"))
+            m_previous = path;
+        ::setenv("NVUPDATE_CONFIG", "/nonexistent/nvupdate-session-test.ini", 1);
+        NvReloadSettings();
+    }
+    ~CDefaultSettings()
+    {
+        if (m_previous.empty())
+            ::unsetenv("NVUPDATE_CONFIG");
+        else
+            ::setenv("NVUPDATE_CONFIG", m_previous.c_str(), 1);
+        NvReloadSettings();
+    }
+    CDefaultSettings(const CDefaultSettings&) = delete;
+    CDefaultSettings& operator=(const CDefaultSettings&) = delete;
+
+private:
+    std::string m_previous;
+};
+
+TEST_F(SessionConnection, OnTheHostsNetworkTheRefusedBroadcastSearchFindsNoOne)
+{
+    if (!NvInHostNetwork())
+        GTEST_SKIP() << "runs on the host's own network, where the socket layer refuses broadcasts";
+    CDefaultSettings defaults;
+    ASSERT_FALSE(NvDestinationAllowed(htonl(INADDR_BROADCAST))) << "the guard must refuse, or this would broadcast";
+
+    // A session without a stored address searches by broadcast when the
+    // general poll finds it disconnected.
+    m_server->SetConnectRequested(true);
+    CLineSink lines;
+    const uint32_t start = GetTickCountMs();
+    EXPECT_EQ(m_server->Poll(&lines, CNVMSG::kAllSinks, 0), NV_POLL_LOST);
+    EXPECT_LT(GetTickCountMs() - start, 1000u) << "a connection attempt waited out its limit";
+    EXPECT_FALSE(m_server->IsConnected());
+    EXPECT_EQ(lines.lines, std::vector<std::string>{"Error sending ping packet"});
 }
 
 }  // namespace
