@@ -52,7 +52,7 @@ int CCopyFile::Execute(CUpdateHost& dlg)
             return 1;
         }
         m_done = 0;
-        SleepMs(kRetryPauseMs);
+        PauseForRetry(kRetryPauseMs);
     }
     Finish(true);
     return 0;

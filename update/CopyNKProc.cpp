@@ -29,7 +29,7 @@ int CCopyNKProc::Execute(CUpdateHost& dlg)
             return 1;
         }
         m_done = 0;
-        SleepMs(kRetryPauseMs);
+        PauseForRetry(kRetryPauseMs);
     }
     Finish(true);
     return 0;

@@ -1,5 +1,6 @@
 #include "update/UpdateProc.h"
 
+#include "common/Elapsed.h"
 #include "platform/Clock.h"
 #include "protocol/NVServer.h"
 #include "protocol/NVSocket.h"
@@ -44,4 +45,16 @@ void CUpdateProc::PumpAndSleep()
 {
     NvDispatchOneMessage();
     SleepMs(50);
+}
+
+void CUpdateProc::PauseForRetry(uint32_t ms)
+{
+    constexpr uint32_t kSliceMs = 50;
+    const uint32_t start = GetTickCountMs();
+    for (uint32_t elapsed = 0; elapsed < ms; elapsed = ElapsedMs(start)) {
+        const uint32_t left = ms - elapsed;
+        const uint32_t slice = left < kSliceMs ? left : kSliceMs;
+        if (!g_pServer || g_pServer->PumpMessages(slice) == NV_POLL_LOST)
+            SleepMs(slice);
+    }
 }

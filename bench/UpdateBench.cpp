@@ -1,0 +1,290 @@
+// The update steps against the raw work they stand on, in the same run:
+//
+//   the release-file checksum of a cached file  vs  a raw read() pass over it
+//   CCopyFile of a changed file to nvsim         vs  the same bytes read and
+//                                                    sent over raw TCP to a
+//                                                    peer that drains them
+//   peak resident memory of a process that copies a large file
+//
+// After the runs the results are printed as
+//   checksum_vs_raw_read=<raw time / product time>   (aim: at least 0.9)
+//   copy_vs_raw_tcp=<raw time / product time>        (aim: at least 0.8)
+//   copy_peak_rss_mib=<MiB>                          (aim: below 40)
+// Sizes: NV_BENCH_FILE_MIB (default 256) and NV_BENCH_RSS_FILE_MIB (default
+// 1024); the smoke run under ctest makes them small. Nothing is asserted.
+#include "LoopbackPeer.h"
+
+#include "common/SystemEntry.h"
+#include "protocol/NVServer.h"
+#include "session/SimPeer.h"
+#include "update/CopyFile.h"
+#include "update/NVFile.h"
+#include "update/UpdateHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kBenchPassword = "bench-password";
+
+struct Measured {
+    double checksumSeconds = 0;
+    double rawReadSeconds = 0;
+    double copySeconds = 0;
+    double rawTcpSeconds = 0;
+} g_measured;
+
+uint32_t MiBFromEnvironment(const char* name, uint32_t fallback)
+{
+    const char* text = std::getenv(name);
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && value <= 4096 ? static_cast<uint32_t>(value) : fallback;
+}
+
+// A folder with one release file of the given size, removed afterwards.
+class CReleaseFile {
+public:
+    explicit CReleaseFile(uint32_t mib)
+    {
+        char pattern[] = "/tmp/nvbench-release.XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        m_root = made ? made : "";
+        std::ofstream out(Path(), std::ios::binary);
+        std::vector<char> block(1 << 20);
+        for (uint32_t i = 0; i < mib; ++i) {
+            for (size_t j = 0; j < block.size(); ++j)
+                block[j] = static_cast<char>((i * 131 + j * 7) & 0xFF);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    ~CReleaseFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+    CReleaseFile(const CReleaseFile&) = delete;
+    CReleaseFile& operator=(const CReleaseFile&) = delete;
+
+    const std::string& Root() const { return m_root; }
+    std::string Path() const { return m_root + "/DATA.BIN"; }
+
+private:
+    std::string m_root;
+};
+
+// A folder the simulated system keeps its installation in.
+class CTempFolder {
+public:
+    CTempFolder()
+    {
+        char pattern[] = "/tmp/nvbench-system.XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        m_path = made ? made : "";
+    }
+    ~CTempFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    CTempFolder(const CTempFolder&) = delete;
+    CTempFolder& operator=(const CTempFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+class CBenchHost : public CUpdateHost {
+public:
+    CBenchHost() : m_entry("BENCH", htonl(INADDR_LOOPBACK), 0, kTypeWinCeX86, 4) {}
+    void AddLine(const std::string&) override {}
+    void AppendToLastLine(const std::string&) override {}
+    void UpdateTotalProgress() override {}
+    void SetItemProgress(uint32_t, uint32_t) override {}
+    const CSystemEntry& GetSystemEntry() const override { return m_entry; }
+    bool ShutdownWhenDone() const override { return false; }
+
+private:
+    CSystemEntry m_entry;
+};
+
+// Logs in to a fresh nvsim that keeps its files in systemRoot and copies the
+// release file over. True when the step succeeded.
+bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot)
+{
+    sessiontest::CSimPeer sim(kBenchPassword, {"--root", systemRoot});
+    if (sim.Port() == 0)
+        return false;
+    CNVServer server;
+    g_pServer = &server;
+    server.SetPassword(kBenchPassword);
+    bool ok = server.OpenDirect(htonl(INADDR_LOOPBACK), sim.Port(), 3);
+    if (ok) {
+        CBenchHost host;
+        CCopyFile step(release.Root(), "", "DATA.BIN", "DATA.BIN");
+        ok = step.Execute(host) == 1 && !step.HasFailed();
+    }
+    g_pServer = nullptr;
+    return ok;
+}
+
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_RawRead(benchmark::State& state, const CReleaseFile* release)
+{
+    std::vector<uint8_t> buffer(10000);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int fd = ::open(release->Path().c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+            benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
+        g_measured.rawReadSeconds = Seconds(start);
+    }
+}
+
+void BM_Checksum(benchmark::State& state, const CReleaseFile* release)
+{
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        CNVFile file(release->Path());
+        benchmark::DoNotOptimize(file.GetChecksum());
+        g_measured.checksumSeconds = Seconds(start);
+    }
+}
+
+void BM_RawTcp(benchmark::State& state, const CReleaseFile* release)
+{
+    CLoopbackPeer peer(CLoopbackPeer::kDrain);
+    std::vector<uint8_t> buffer(100000);
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in& to = peer.Address();
+        const int fd = ::open(release->Path().c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                  SendFull(s, kPreamble, kPreambleSize);
+        ssize_t n = 0;
+        while (ok && (n = ::read(fd, buffer.data(), buffer.size())) > 0)
+            ok = SendFull(s, buffer.data(), static_cast<size_t>(n));
+        ::close(fd);
+        ::close(s);
+        if (!ok)
+            state.SkipWithError("raw stream failed");
+        g_measured.rawTcpSeconds = Seconds(start);
+    }
+}
+
+void BM_CopyFile(benchmark::State& state, const CReleaseFile* release)
+{
+    for (auto _ : state) {
+        CTempFolder system;
+        const auto start = Clock::now();
+        if (!CopyToSimulator(*release, system.Path()))
+            state.SkipWithError("copy to the simulated system failed");
+        g_measured.copySeconds = Seconds(start);
+    }
+}
+
+// Runs this program again as a child that only copies a file of mib MiB and
+// reports its own peak resident set; the parent's memory is not counted.
+double ChildPeakRssMiB(const char* self, uint32_t mib)
+{
+    const std::string size = std::to_string(mib);
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--copy-rss-child"), const_cast<char*>(size.c_str()),
+                    nullptr};
+    pid_t pid = -1;
+    const int r = posix_spawn(&pid, self, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char chunk[256];
+    ssize_t n = 0;
+    while (r == 0 && (n = ::read(out[0], chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (r == 0)
+        ::waitpid(pid, &status, 0);
+    const size_t at = text.find("peak_kib=");
+    if (r != 0 || at == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return std::strtod(text.c_str() + at + 9, nullptr) / 1024.0;
+}
+
+int CopyRssChild(uint32_t mib)
+{
+    bool ok = false;
+    {
+        CReleaseFile release(mib);
+        CTempFolder system;
+        ok = CopyToSimulator(release, system.Path());
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak_kib=%ld\n", usage.ru_maxrss);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--copy-rss-child")
+        return CopyRssChild(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const uint32_t mib = MiBFromEnvironment("NV_BENCH_FILE_MIB", 256);
+    {
+        CReleaseFile release(mib);
+        // Read it once so that both read passes find it cached.
+        CNVFile(release.Path()).GetChecksum();
+        const int repeats = 3;
+        benchmark::RegisterBenchmark("RawRead", BM_RawRead, &release)->Iterations(repeats)->UseRealTime();
+        benchmark::RegisterBenchmark("Checksum", BM_Checksum, &release)->Iterations(repeats)->UseRealTime();
+        benchmark::RegisterBenchmark("RawTcp", BM_RawTcp, &release)->Iterations(repeats)->UseRealTime();
+        benchmark::RegisterBenchmark("CopyFile", BM_CopyFile, &release)->Iterations(repeats)->UseRealTime();
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    if (g_measured.checksumSeconds > 0 && g_measured.rawReadSeconds > 0)
+        std::printf("checksum_vs_raw_read=%.2f\n", g_measured.rawReadSeconds / g_measured.checksumSeconds);
+    if (g_measured.copySeconds > 0 && g_measured.rawTcpSeconds > 0)
+        std::printf("copy_vs_raw_tcp=%.2f\n", g_measured.rawTcpSeconds / g_measured.copySeconds);
+    const double rss = ChildPeakRssMiB(argv[0], MiBFromEnvironment("NV_BENCH_RSS_FILE_MIB", 1024));
+    if (rss >= 0)
+        std::printf("copy_peak_rss_mib=%.1f\n", rss);
+    else
+        std::printf("copy_peak_rss_mib: the copy did not complete\n");
+    return 0;
+}
