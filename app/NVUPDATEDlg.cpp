@@ -6,13 +6,13 @@
 #include "platform/Clock.h"
 #include "platform/Interfaces.h"
 #include "protocol/NVServer.h"
+#include "protocol/ReleaseName.h"
 #include "res/Template.h"
 
 #include <cstdio>
 
 namespace {
 
-constexpr const char* kReleaseName = "5.2 Build 737.0 Rel";
 // Descriptors the program needs besides its ping sockets (session, files,
 // the window system's own).
 constexpr uint32_t kOtherDescriptors = 256;

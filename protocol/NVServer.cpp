@@ -127,9 +127,16 @@ int CNVServer::Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs
         m_stateChanged = false;
     }
 
-    const int r = m_socket->ReadMessage(waitMs);
-    if (r != NV_READ_READY)
-        return r;
+    switch (m_socket->ReadMessage(waitMs)) {
+    case NV_READ_READY:
+        break;
+    case NV_READ_PROGRESS:
+        return NV_POLL_HANDLED;
+    case NV_READ_NOTHING:
+        return NV_POLL_NOTHING;
+    default:  // lost, which is also how a failed reconnection ends
+        return NV_POLL_LOST;
+    }
 
     const uint32_t serial = m_socket->GetConnectionSerial();
     const uint8_t* image = m_socket->TakeMessage();

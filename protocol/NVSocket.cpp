@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVServer.h"
+#include "protocol/ReleaseName.h"
 #include "protocol/SocketUtil.h"
 #include "protocol/StatusSink.h"
 
@@ -114,7 +115,7 @@ void CNVSocket::SendHello(int clientType)
     static const uint8_t zeroResponse[16] = {};
     hello.PutInt(348);
     hello.PutInt(clientType == -1 ? 3 : clientType);
-    hello.PutString(kHelloVersionText);
+    hello.PutString(kReleaseName);
     hello.PutInt(16);
     hello.PutBytes(zeroResponse, sizeof zeroResponse);
     hello.PutInt(2);

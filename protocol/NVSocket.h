@@ -41,7 +41,6 @@ public:
     static constexpr int16_t kLoginCode = NV_MSG_LOGIN;
     static constexpr const char* kPreamble = "CONNECTSERVERHOST\r\n\r\n";
     static constexpr int kPreambleSize = 21;
-    static constexpr const char* kHelloVersionText = "5.2 Build 737.0 Rel";
 
     // session: told (MarkStateChanged) when the connection goes down or a
     // reconnection with the hello comes up; none for a socket on its own.
