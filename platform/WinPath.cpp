@@ -118,6 +118,47 @@ bool MatchFrom(std::string_view pattern, std::string_view name)
     return p == pattern.size();
 }
 
+// The components of winPath from pos on: empty and "." ones dropped, ".."
+// refused.
+bool SplitComponents(const std::string& winPath, size_t pos, std::vector<std::string>* components)
+{
+    while (pos < winPath.size()) {
+        const size_t end = winPath.find_first_of("\\/", pos);
+        const std::string part = winPath.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = (end == std::string::npos) ? winPath.size() : end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return NvFailFile(NV_ERROR_INVALID_NAME);
+        components->push_back(part);
+    }
+    return true;
+}
+
+// Follows components down from the host folder current, matching names
+// without regard to case where the exact spelling does not exist.
+bool WalkComponents(std::string current, const std::vector<std::string>& components, NvResolveFor purpose,
+                    std::string* hostPath)
+{
+    for (size_t i = 0; i < components.size(); ++i) {
+        const bool last = i + 1 == components.size();
+        std::string next = Join(current, components[i]);
+        struct stat st{};
+        if (::lstat(next.c_str(), &st) != 0) {
+            std::string found;
+            if (FindIgnoringCase(current, components[i], &found))
+                next = Join(current, found);
+            else if (!(last && purpose == NV_RESOLVE_CREATE))
+                return NvFailFile(last ? NV_ERROR_FILE_NOT_FOUND : NV_ERROR_PATH_NOT_FOUND);
+        }
+        if (!last && !IsFolder(next))
+            return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
+        current = next;
+    }
+    *hostPath = current;
+    return true;
+}
+
 }  // namespace
 
 int NvErrnoToWinError(int err)
@@ -221,37 +262,23 @@ bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveF
     }
 
     std::vector<std::string> components;
-    while (pos < winPath.size()) {
-        const size_t end = winPath.find_first_of("\\/", pos);
-        const std::string part = winPath.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = (end == std::string::npos) ? winPath.size() : end + 1;
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..")
-            return NvFailFile(NV_ERROR_INVALID_NAME);
-        components.push_back(part);
-    }
+    if (!SplitComponents(winPath, pos, &components))
+        return false;
 
     if (onDrive && !IsFolder(current)) {
         if (purpose != NV_RESOLVE_CREATE || !MakeFolders(current))
             return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
     }
+    return WalkComponents(current, components, purpose, hostPath);
+}
 
-    for (size_t i = 0; i < components.size(); ++i) {
-        const bool last = i + 1 == components.size();
-        std::string next = Join(current, components[i]);
-        struct stat st{};
-        if (::lstat(next.c_str(), &st) != 0) {
-            std::string found;
-            if (FindIgnoringCase(current, components[i], &found))
-                next = Join(current, found);
-            else if (!(last && purpose == NV_RESOLVE_CREATE))
-                return NvFailFile(last ? NV_ERROR_FILE_NOT_FOUND : NV_ERROR_PATH_NOT_FOUND);
-        }
-        if (!last && !IsFolder(next))
-            return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
-        current = next;
-    }
-    *hostPath = current;
-    return true;
+bool NvResolveUnder(const std::string& hostFolder, const std::string& winPath, std::string* hostPath,
+                    NvResolveFor purpose)
+{
+    if (hostFolder.empty() || winPath.find('\0') != std::string::npos)
+        return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
+    std::vector<std::string> components;
+    if (!SplitComponents(winPath, 0, &components))
+        return false;
+    return WalkComponents(hostFolder, components, purpose, hostPath);
 }

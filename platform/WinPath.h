@@ -77,6 +77,12 @@ inline bool NvResolvePath(const std::string& winPath, std::string* hostPath, boo
     return NvResolvePath(winPath, hostPath, forCreate ? NV_RESOLVE_CREATE : NV_RESOLVE_EXISTING);
 }
 
+// The same rules for a path taken relative to the host folder hostFolder,
+// whatever it starts with: a leading separator means hostFolder itself and
+// "X:" is no drive here, so nothing named this way lies outside hostFolder.
+bool NvResolveUnder(const std::string& hostFolder, const std::string& winPath, std::string* hostPath,
+                    NvResolveFor purpose);
+
 // Splits winPath at its last separator: folder part (without the separator;
 // "" when there is none) and last component.
 void NvSplitLastComponent(const std::string& winPath, std::string* folder, std::string* name);

@@ -86,7 +86,7 @@ bool CDiscoveryRole::Open(const std::vector<uint16_t>& ports, std::string* error
     return true;
 }
 
-void CDiscoveryRole::HandleReadable(size_t index, uint16_t gatewayPort)
+void CDiscoveryRole::HandleReadable(size_t index, uint16_t gatewayPort, bool answer)
 {
     if (index >= m_sockets.size())
         return;
@@ -98,13 +98,15 @@ void CDiscoveryRole::HandleReadable(size_t index, uint16_t gatewayPort)
         const int n = NvRecvFrom(s, buffer, sizeof buffer, &from);
         if (n < 0)
             return;
+        if (!answer)
+            continue;
         // NvRecvFrom reports a longer datagram's true length; such a datagram
         // is not a request anyway.
         const size_t size = static_cast<size_t>(n) <= sizeof buffer ? static_cast<size_t>(n) : 0;
         const uint32_t local = size == static_cast<size_t>(kDiscoveryRequestSize) ? LocalAddressTowards(from) : 0;
-        const std::vector<uint8_t> answer =
+        const std::vector<uint8_t> reply =
             BuildDiscoveryAnswer(*m_settings, buffer, size, m_ports[index], local, gatewayPort);
-        if (!answer.empty())
-            NvSendTo(s, answer.data(), static_cast<int>(answer.size()), from);
+        if (!reply.empty())
+            NvSendTo(s, reply.data(), static_cast<int>(reply.size()), from);
     }
 }

@@ -54,8 +54,9 @@ public:
     const std::vector<NvSocket>& Sockets() const { return m_sockets; }
     // The port each socket is bound to, in the order of Sockets().
     const std::vector<uint16_t>& BoundPorts() const { return m_ports; }
-    // Reads every waiting datagram of socket index i and answers them.
-    void HandleReadable(size_t index, uint16_t gatewayPort);
+    // Reads every waiting datagram of socket index i and answers them (only
+    // reads them when answer is false).
+    void HandleReadable(size_t index, uint16_t gatewayPort, bool answer = true);
 
 private:
     CDiscoverySettings* m_settings;

@@ -3,8 +3,7 @@
 #include "common/CodePage.h"
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
-#include "sim/GatewayFiles.h"
-#include "sim/LoginCheck.h"
+#include "sim/LoginRecord.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,35 +43,19 @@ std::vector<uint8_t> EmptyAnswer(int16_t sink, int code)
     return ImageOf(answer);
 }
 
-// Reads the login record's fields; false when they are not all there.
-bool ReadLogin(CNVMSG& record, CLoginResponse* response)
-{
-    int32_t magic = 0;
-    int32_t clientType = 0;
-    std::string clientName;
-    int32_t responseLength = 0;
-    if (!record.GetInt(&magic) || !record.GetInt(&clientType) || !record.GetString(&clientName) ||
-        !record.GetInt(&responseLength) || responseLength != 16)
-        return false;
-    for (uint8_t& b : *response) {
-        if (!record.GetByte(&b))
-            return false;
-    }
-    return true;
-}
-
-// Answer of a login with a response: 28 or 13. A hello has no answer.
+// Answer of a login: 28 or 13; a well-formed hello has none.
 CRecordDecision DecideLogin(const CGatewaySettings& settings, CNVMSG& record, const std::string& challenge)
 {
     CRecordDecision decision;
-    CLoginResponse response{};
-    const bool complete = ReadLogin(record, &response);
-    if (complete && std::all_of(response.begin(), response.end(), [](uint8_t b) { return b == 0; }))
-        return decision;  // the unauthenticated hello
+    CLoginRecord login;
+    const bool wellFormed =
+        ReadLoginRecord(record.GetPayload(), static_cast<size_t>(record.GetPayloadLength()), &login);
+    if (wellFormed && IsHello(login))
+        return decision;
     CLoginResponse expected{};
-    const bool accepted = complete && !settings.refuseLogin && !challenge.empty() &&
+    const bool accepted = wellFormed && !settings.refuseLogin && !challenge.empty() &&
                           ComputeLoginResponse(ToCodePage(settings.password), challenge, &expected) &&
-                          expected == response;
+                          expected == login.response;
     std::fill(expected.begin(), expected.end(), 0);
     decision.outcome = ERecordOutcome::kAnswer;
     decision.bytes = EmptyAnswer(record.GetSinkNumber(), accepted ? NV_MSG_LOGIN + 1 : NV_MSG_LOGIN_REJECTED);
@@ -139,7 +122,10 @@ CRecordDecision DecidePlain(const CGatewaySettings& settings, CNVMSG& record, st
         return decision;
     case NV_MSG_REBOOT_BOARD:
     case NV_MSG_REBOOT_SYSTEM:
-        decision.outcome = ERecordOutcome::kCloseConnection;
+        decision.outcome = ERecordOutcome::kReboot;
+        return decision;
+    case NV_MSG_INIT_HISTORY:
+        decision.outcome = ERecordOutcome::kStartHistory;
         return decision;
     case NV_MSG_GET_CHALLENGE: {
         *challenge = makeChallenge();
@@ -181,31 +167,33 @@ CRecordDecision DecideRecord(const CGatewaySettings& settings, CNVMSG& record, s
     const int16_t sink = record.GetSinkNumber();
     record.Rewind();
     CRecordDecision decision;
-    if (files && files->Handle(record, &decision.bytes)) {
-        if (!decision.bytes.empty())
-            decision.outcome = ERecordOutcome::kAnswer;
-    } else {
+    if (!files || !files->Handle(record, &decision))
         decision = DecidePlain(settings, record, challenge, makeChallenge);
-    }
-    if (decision.outcome != ERecordOutcome::kAnswer)
+    const bool startsHistory = decision.outcome == ERecordOutcome::kStartHistory;
+    if (decision.outcome != ERecordOutcome::kAnswer && !startsHistory)
         return decision;
     if (settings.quiet || settings.never.count(code) != 0)
         return CRecordDecision{};
+    const auto delay = settings.delayMs.find(code);
+    if (delay != settings.delayMs.end())
+        decision.delayMs = delay->second;
+    if (startsHistory)
+        return decision;
     const auto malformed = settings.malformed.find(code);
     if (malformed != settings.malformed.end() && malformed->second != EMalformedKind::kNone) {
         const auto answerCode = static_cast<int16_t>(decision.bytes[2] | (decision.bytes[3] << 8));
         decision.bytes = MalformedAnswer(malformed->second, sink, answerCode);
     }
-    const auto delay = settings.delayMs.find(code);
-    if (delay != settings.delayMs.end())
-        decision.delayMs = delay->second;
     return decision;
 }
 
 CGatewayConnection::CGatewayConnection(const CGatewaySettings* settings, CRecordLog* log,
-                                       std::function<std::string()> makeChallenge, CGatewayFiles* files)
-    : m_settings(settings), m_log(log), m_makeChallenge(std::move(makeChallenge)), m_files(files)
+                                       std::function<std::string()> makeChallenge, CFileStore* store,
+                                       CTransferCut* cut)
+    : m_settings(settings), m_log(log), m_makeChallenge(std::move(makeChallenge))
 {
+    if (store)
+        m_files = std::make_unique<CGatewayFiles>(store, settings, cut);
 }
 
 bool CGatewayConnection::Receive(const uint8_t* data, size_t size, uint32_t now)
@@ -252,13 +240,24 @@ void CGatewayConnection::HandleRecord(const uint8_t* image, uint32_t now)
         CloseAfterDue(now);
         return;
     }
-    CRecordDecision decision = DecideRecord(*m_settings, record, &m_challenge, m_makeChallenge, m_files);
-    if (decision.outcome == ERecordOutcome::kCloseConnection) {
+    CRecordDecision decision = DecideRecord(*m_settings, record, &m_challenge, m_makeChallenge, m_files.get());
+    switch (decision.outcome) {
+    case ERecordOutcome::kReboot:
+        m_rebootRequested = true;
         CloseAfterDue(now);
         return;
-    }
-    if (decision.outcome != ERecordOutcome::kAnswer)
+    case ERecordOutcome::kCloseConnection:
+        CloseAfterDue(now);
         return;
+    case ERecordOutcome::kStartHistory:
+        m_history.Start(record.GetSinkNumber(), now + decision.delayMs, m_settings->historyPaceMs,
+                        m_settings->historyMode);
+        return;
+    case ERecordOutcome::kNoAnswer:
+        return;
+    case ERecordOutcome::kAnswer:
+        break;
+    }
     const uint32_t due = now + decision.delayMs;
     // Keep due order; an answer never overtakes one due at the same tick.
     auto at = std::find_if(m_scheduled.begin(), m_scheduled.end(), [&](const CScheduled& s) {
@@ -272,6 +271,7 @@ void CGatewayConnection::CloseAfterDue(uint32_t now)
     // What was due before the close still goes out; later answers never do.
     MoveDue(now);
     m_scheduled.clear();
+    m_history.Stop();
     m_closeAfterFlush = true;
 }
 
@@ -283,6 +283,7 @@ void CGatewayConnection::MoveDue(uint32_t now)
         ++n;
     }
     m_scheduled.erase(m_scheduled.begin(), m_scheduled.begin() + static_cast<std::ptrdiff_t>(n));
+    m_history.TakeDue(now, &m_output);
     const uint64_t budget = m_settings->closeAfterBytes;
     if (budget != 0 && m_bytesSent + m_output.size() >= budget) {
         m_output.resize(static_cast<size_t>(budget > m_bytesSent ? budget - m_bytesSent : 0));
@@ -311,8 +312,17 @@ bool CGatewayConnection::ShouldClose() const
 
 bool CGatewayConnection::NextDue(uint32_t* tick) const
 {
-    if (m_scheduled.empty() || m_closeAfterFlush || m_closeNow)
+    if (m_closeAfterFlush || m_closeNow)
         return false;
+    uint32_t history = 0;
+    const bool hasHistory = m_history.NextDue(&history);
+    if (m_scheduled.empty()) {
+        if (hasHistory)
+            *tick = history;
+        return hasHistory;
+    }
     *tick = m_scheduled.front().due;
+    if (hasHistory && static_cast<int32_t>(history - *tick) < 0)
+        *tick = history;
     return true;
 }

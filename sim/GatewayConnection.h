@@ -7,56 +7,39 @@
 // the stream is cut into message records, each logged and answered:
 //
 //   14 -> 15 carrying a fresh challenge string
-//   27 -> 28 when the 16-byte response is AES-128(challenge) under the
-//         password, else 13; an all-zero response is the hello: no answer
+//   27 -> 28 when the whole login record is well formed (LoginRecord.h) and
+//         its response is AES-128(challenge) under the password; 13 for a
+//         malformed record or a wrong response; the hello gets no answer
 //   8120 -> 8121: version text, type, four integers, subtype
-//   file codes (14000, 14020, 14030, 14032, 14034, 14042, 14044): see
-//   GatewayFiles.h
-//   16: no answer; 8170, 8184: no answer, the connection drops (a reboot);
+//   file codes (14000, 14012, 14020, 14028, 14030, 14032, 14042, 14044): see
+//   GatewayFiles.h (only with a file store)
+//   14034: no answer; 8003 progress notices to its sink (HistoryProgress.h)
+//   16: no answer; 8170, 8184: no answer, the connection drops and the
+//   system reboots (the owner of the listening socket acts on it)
 //   any other request n -> n + 1 with an empty payload.
 //
 // Every answer carries the request's sink number.
 #pragma once
 
-#include <array>
+#include "sim/GatewayFiles.h"
+#include "sim/GatewaySettings.h"
+#include "sim/HistoryProgress.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CNVMSG;
-class CGatewayFiles;
+class CFileStore;
+class CTransferCut;
 
 constexpr char kGatewayPreamble[] = "CONNECTSERVERHOST\r\n\r\n";
 constexpr size_t kGatewayPreambleSize = sizeof kGatewayPreamble - 1;
 // A record whose total size (payload + 8) is this or more is refused.
 constexpr int64_t kGatewayMaxRecord = 500000;
-
-enum class EMalformedKind {
-    kNone,
-    kNegativeLength,  // header with payload length -1
-    kHugeLength,      // header announcing 500000 payload bytes
-    kBadString,       // a string whose length runs past the payload
-};
-
-struct CGatewaySettings {
-    std::string password;  // never printed or logged
-    std::string versionText = "5.0.300.0";
-    int32_t type = 6;
-    int32_t subtype = 8;
-    std::array<int32_t, 4> versionInts{};
-    // Faults, keyed by request code.
-    bool refuseLogin = false;
-    bool quiet = false;  // read and log everything, answer nothing
-    std::map<int, uint32_t> delayMs;
-    std::set<int> never;
-    std::map<int, EMalformedKind> malformed;
-    uint32_t closeAfterRecords = 0;  // 0: off
-    uint64_t closeAfterBytes = 0;    // 0: off; counts bytes sent
-};
 
 // The code and sink number of every received record, one "code sink" line
 // each, flushed at once so that a test can read it while the sim runs.
@@ -73,14 +56,6 @@ private:
     std::FILE* m_file = nullptr;
 };
 
-enum class ERecordOutcome { kNoAnswer, kAnswer, kCloseConnection };
-
-struct CRecordDecision {
-    ERecordOutcome outcome = ERecordOutcome::kNoAnswer;
-    std::vector<uint8_t> bytes;  // the answer's wire image
-    uint32_t delayMs = 0;
-};
-
 // Decides the answer to one complete record. *challenge is the challenge
 // handed out last on this connection (empty: none yet); a 14 replaces it
 // with makeChallenge(). files may be null (file codes then get the plain
@@ -93,8 +68,11 @@ std::vector<uint8_t> MalformedAnswer(EMalformedKind kind, int16_t sinkNumber, in
 
 class CGatewayConnection {
 public:
+    // store and cut may be null: without a store the file codes get the
+    // plain n + 1 answer (14000 none).
     CGatewayConnection(const CGatewaySettings* settings, CRecordLog* log,
-                       std::function<std::string()> makeChallenge, CGatewayFiles* files = nullptr);
+                       std::function<std::string()> makeChallenge, CFileStore* store = nullptr,
+                       CTransferCut* cut = nullptr);
 
     // Takes received bytes. False when the connection must be closed at once
     // (wrong preamble, a frame of impossible length).
@@ -107,9 +85,11 @@ public:
     // True when the connection should be closed now: a close was decided and
     // everything that was due before it has been sent.
     bool ShouldClose() const;
-    // Tick of the next delayed answer, if any.
+    // Tick of the next delayed answer or progress notice, if any.
     bool NextDue(uint32_t* tick) const;
     bool PreambleSeen() const { return m_preambleSeen; }
+    // True once a reboot request was received on this connection.
+    bool RebootRequested() const { return m_rebootRequested; }
 
 private:
     struct CScheduled {
@@ -123,7 +103,8 @@ private:
     const CGatewaySettings* m_settings;
     CRecordLog* m_log;
     std::function<std::string()> m_makeChallenge;
-    CGatewayFiles* m_files;
+    std::unique_ptr<CGatewayFiles> m_files;
+    CHistoryProgress m_history;
     std::string m_challenge;
     std::vector<uint8_t> m_input;
     std::vector<CScheduled> m_scheduled;  // in due order, equal dues in arrival order
@@ -131,6 +112,7 @@ private:
     bool m_preambleSeen = false;
     bool m_closeAfterFlush = false;
     bool m_closeNow = false;
+    bool m_rebootRequested = false;
     uint32_t m_records = 0;
     uint64_t m_bytesSent = 0;
 };

@@ -1,49 +1,59 @@
-// The files of a simulated system, as far as the update procedure can see
-// them: for each name its size and 32-bit byte sum, never the content (an OS
-// image would be megabytes; the utility only compares size and sum). Held by
-// the simulator, not the connection, so an upload survives a reconnect and a
-// reboot. Names are the utility's remote names, taken as opaque keys: nothing
-// here touches the simulator's own file system.
+// The file requests of one gateway connection, carried out in the store
+// (FileStore.h):
 //
-//   14030, 14042 (name)               -> size, sum; size -1 for a missing file
-//   14032, 14020 (name, length, length) -> answered; the next 14000 chunks
-//                                        (int32 n, n bytes) carry the content,
-//                                        exactly `length` bytes of it
-//   14044 (image name, temporary name) -> the temporary file becomes the image
-//   14034                              -> 8003 progress notices, no answer
+//   14028, 14012 (folder)                 make the folder (one level: its
+//                                         parent must exist), then answer;
+//                                         14012 also remembers it for 14020
+//   14030, 14042 (name)                   size and 32-bit byte sum of the
+//                                         file; 0 and 0 when there is none
+//   14032 (name, length, length)          open a transfer into name
+//   14020 (name, length, length)          the same; a name without a folder
+//                                         lands in the folder of the last
+//                                         14012 (else in the root)
+//   14000 (n, n bytes)                    the next bytes of the open transfer;
+//                                         the file is replaced only once all
+//                                         `length` bytes came (Upload.h)
+//   14044 (image name, temporary name)    the temporary file is renamed over
+//                                         the image; answered only then
+//
+// A request that is refused (a name outside the root, a missing folder, a
+// malformed record) gets no answer, so the client's step sees a time-out, as
+// it would with a gateway that cannot do what was asked. Fault switches:
+// refuse-transfer, bad-check and the transfer cut (TransferCut.h).
 #pragma once
 
-#include <cstdint>
-#include <map>
+#include "sim/GatewaySettings.h"
+#include "sim/Upload.h"
+
 #include <string>
-#include <vector>
 
+class CFileStore;
 class CNVMSG;
-
-struct CFileFacts {
-    int32_t size = 0;
-    uint32_t sum = 0;
-};
+class CTransferCut;
 
 class CGatewayFiles {
 public:
-    bool Stat(const std::string& name, CFileFacts* facts) const;
-    void Set(const std::string& name, const CFileFacts& facts) { m_files[name] = facts; }
+    CGatewayFiles(CFileStore* store, const CGatewaySettings* settings, CTransferCut* cut)
+        : m_store(store), m_settings(settings), m_cut(cut)
+    {
+    }
 
-    // Handles the file codes listed above. Returns false for any other code
-    // (the caller answers it); otherwise *answer holds the bytes to send
-    // (possibly none).
-    bool Handle(CNVMSG& record, std::vector<uint8_t>* answer);
+    // Handles the file codes above and returns true; false for any other
+    // code (the caller decides those). *decision gets the answer, none, or a
+    // close of the connection (a transfer cut).
+    bool Handle(CNVMSG& record, CRecordDecision* decision);
 
 private:
-    struct CUpload {
-        std::string name;
-        int64_t expected = -1;  // -1: no upload under way
-        int64_t received = 0;
-        uint32_t sum = 0;
-    };
-    void TakeChunk(CNVMSG& record);
+    void EnsureFolder(CNVMSG& record, CRecordDecision* decision);
+    void Check(CNVMSG& record, CRecordDecision* decision);
+    void BeginTransfer(CNVMSG& record, CRecordDecision* decision);
+    void TakeChunk(CNVMSG& record, CRecordDecision* decision);
+    void MoveImage(CNVMSG& record, CRecordDecision* decision);
 
-    std::map<std::string, CFileFacts> m_files;
+    CFileStore* m_store;
+    const CGatewaySettings* m_settings;
+    CTransferCut* m_cut;
     CUpload m_upload;
+    int64_t m_cutAt = -1;          // chunk bytes after which this transfer is cut
+    std::string m_storageFolder;   // the folder of the last 14012, as sent
 };

@@ -2,8 +2,17 @@
 
 #include "sim/LoginCheck.h"
 
-CGatewayRole::CGatewayRole(const CGatewaySettings* settings, CRecordLog* log, CGatewayFiles* files)
-    : m_settings(settings), m_log(log), m_files(files)
+namespace {
+
+// When listening fails at the end of a reboot (the port taken meanwhile),
+// the next attempt comes this much later.
+constexpr uint32_t kRelistenRetryMs = 100;
+
+} // namespace
+
+CGatewayRole::CGatewayRole(const CGatewaySettings* settings, CRecordLog* log, CFileStore* store,
+                           CTransferCut* cut)
+    : m_settings(settings), m_log(log), m_store(store), m_cut(cut)
 {
 }
 
@@ -16,6 +25,13 @@ CGatewayRole::~CGatewayRole()
 
 bool CGatewayRole::Open(uint32_t bindAddressNetworkOrder, uint16_t port, std::string* error)
 {
+    m_bindAddress = bindAddressNetworkOrder;
+    m_port = port;
+    return Listen(error);
+}
+
+bool CGatewayRole::Listen(std::string* error)
+{
     m_listen = NvCreateTcpSocket();
     if (m_listen == kNoSocket) {
         *error = "cannot create a TCP socket";
@@ -24,12 +40,12 @@ bool CGatewayRole::Open(uint32_t bindAddressNetworkOrder, uint16_t port, std::st
     NvSetReuseAddress(m_listen, true);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    local.sin_addr.s_addr = bindAddressNetworkOrder;
+    local.sin_port = htons(m_port);
+    local.sin_addr.s_addr = m_bindAddress;
     sockaddr_in bound{};
     if (!NvBind(m_listen, local) || !NvListen(m_listen, 4) || !NvLocalAddress(m_listen, &bound) ||
         !NvSetBlocking(m_listen, false)) {
-        *error = "cannot listen on TCP port " + std::to_string(port) + " (error " +
+        *error = "cannot listen on TCP port " + std::to_string(m_port) + " (error " +
                  std::to_string(NvLastSocketError()) + ")";
         NvCloseSocket(m_listen);
         m_listen = kNoSocket;
@@ -41,6 +57,8 @@ bool CGatewayRole::Open(uint32_t bindAddressNetworkOrder, uint16_t port, std::st
 
 void CGatewayRole::HandleAccept()
 {
+    if (m_listen == kNoSocket)
+        return;
     sockaddr_in peer{};
     const NvSocket s = NvAccept(m_listen, &peer);
     if (s == kNoSocket)
@@ -49,7 +67,7 @@ void CGatewayRole::HandleAccept()
     NvSetBlocking(s, false);
     NvSetNoDelay(s, true);
     m_connection = s;
-    m_state = std::make_unique<CGatewayConnection>(m_settings, m_log, MakeChallenge, m_files);
+    m_state = std::make_unique<CGatewayConnection>(m_settings, m_log, MakeChallenge, m_store, m_cut);
 }
 
 void CGatewayRole::HandleReadable(uint32_t now)
@@ -64,7 +82,32 @@ void CGatewayRole::HandleReadable(uint32_t now)
         Drop();
         return;
     }
+    if (m_state->RebootRequested())
+        StartReboot(now);
     Flush(now);
+}
+
+void CGatewayRole::StartReboot(uint32_t now)
+{
+    // At once and for good are both a reboot; only a real pause closes the port.
+    if (m_down || (m_settings->rebootMs == 0 && !m_settings->neverReturn))
+        return;
+    if (m_listen != kNoSocket)
+        NvCloseSocket(m_listen);
+    m_listen = kNoSocket;
+    m_down = true;
+    m_backAt = now + m_settings->rebootMs;
+}
+
+void CGatewayRole::EndRebootIfDue(uint32_t now)
+{
+    if (!m_down || m_settings->neverReturn || static_cast<int32_t>(now - m_backAt) < 0)
+        return;
+    std::string error;
+    if (Listen(&error))
+        m_down = false;
+    else
+        m_backAt = now + kRelistenRetryMs;
 }
 
 bool CGatewayRole::WantsWrite(uint32_t now)
@@ -74,11 +117,23 @@ bool CGatewayRole::WantsWrite(uint32_t now)
 
 bool CGatewayRole::NextDue(uint32_t* tick) const
 {
-    return m_connection != kNoSocket && m_state->NextDue(tick);
+    bool any = false;
+    auto consider = [&](uint32_t t) {
+        if (!any || static_cast<int32_t>(t - *tick) < 0)
+            *tick = t;
+        any = true;
+    };
+    if (m_down && !m_settings->neverReturn)
+        consider(m_backAt);
+    uint32_t due = 0;
+    if (m_connection != kNoSocket && m_state->NextDue(&due))
+        consider(due);
+    return any;
 }
 
 void CGatewayRole::Flush(uint32_t now)
 {
+    EndRebootIfDue(now);
     if (m_connection == kNoSocket)
         return;
     const std::vector<uint8_t>& out = m_state->Output(now);

@@ -1,6 +1,7 @@
 #include "sim/SimControl.h"
 
 #include <charconv>
+#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -58,6 +59,32 @@ bool ParseMalformed(const std::string& text, EMalformedKind* kind)
         *kind = EMalformedKind::kBadString;
     else if (text == "off")
         *kind = EMalformedKind::kNone;
+    else
+        return false;
+    return true;
+}
+
+bool ParseBadCheck(const std::string& text, EBadCheck* kind)
+{
+    if (text == "wrong")
+        *kind = EBadCheck::kWrongSum;
+    else if (text == "short")
+        *kind = EBadCheck::kShort;
+    else if (text == "off")
+        *kind = EBadCheck::kOff;
+    else
+        return false;
+    return true;
+}
+
+bool ParseHistoryMode(const std::string& text, EHistoryMode* mode)
+{
+    if (text == "normal")
+        *mode = EHistoryMode::kNormal;
+    else if (text == "stall")
+        *mode = EHistoryMode::kStall;
+    else if (text == "repeat")
+        *mode = EHistoryMode::kRepeat;
     else
         return false;
     return true;
@@ -156,24 +183,58 @@ bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::stri
         g.closeAfterBytes = bigNumber;
         return true;
     }
-    if (cmd == "file" && w.size() >= 4) {
+    if (cmd == "cut-transfer" && w.size() == 2 && w[1] == "off") {
+        settings->cut.Off();
+        return true;
+    }
+    if (cmd == "cut-transfer" && w.size() == 2 && ParseNumber(w[1], &bigNumber)) {
+        settings->cut.AtBytes(bigNumber);
+        return true;
+    }
+    if (cmd == "cut-transfer" && w.size() == 3 && w[1] == "random" && ParseNumber(w[2], &bigNumber)) {
+        settings->cut.Random(bigNumber);
+        return true;
+    }
+    if (cmd == "refuse-transfer" && ParseOnOff(w, 1, &on)) {
+        g.refuseTransfer = on;
+        return true;
+    }
+    if (cmd == "bad-check" && w.size() == 2 && ParseBadCheck(w[1], &g.badCheck))
+        return true;
+    if (cmd == "never-return" && ParseOnOff(w, 1, &on)) {
+        g.neverReturn = on;
+        return true;
+    }
+    if (cmd == "reboot-ms" && w.size() == 2 && ParseNumber(w[1], &number) && number <= 3600000) {
+        g.rebootMs = number;
+        return true;
+    }
+    if (cmd == "history-pace" && w.size() == 2 && ParseNumber(w[1], &number) && number <= 3600000) {
+        g.historyPaceMs = number;
+        return true;
+    }
+    if (cmd == "history-mode" && w.size() == 2 && ParseHistoryMode(w[1], &g.historyMode))
+        return true;
+    if (cmd == "write" && w.size() >= 4) {
         // The name is everything between the command and the two numbers.
-        int32_t size = 0;
-        uint32_t sum = 0;
+        uint64_t size = 0;
+        uint32_t fill = 0;
         const std::string rest = RestAfterFirstWord(line);
-        const size_t sumAt = rest.find_last_of(" \t");
-        const size_t sizeEnd = rest.find_last_not_of(" \t", sumAt);
+        const size_t fillAt = rest.find_last_of(" \t");
+        const size_t sizeEnd = rest.find_last_not_of(" \t", fillAt);
         const size_t sizeAt = rest.find_last_of(" \t", sizeEnd);
         const size_t nameEnd = rest.find_last_not_of(" \t", sizeAt);
-        if (nameEnd != std::string::npos && ParseNumber(w[w.size() - 2], &size) && size >= 0 &&
-            ParseNumber(w.back(), &sum)) {
-            settings->files.Set(rest.substr(0, nameEnd + 1), CFileFacts{size, sum});
-            return true;
+        if (nameEnd != std::string::npos && ParseNumber(w[w.size() - 2], &size) && size <= INT32_MAX &&
+            ParseNumber(w.back(), &fill) && fill <= 255) {
+            if (settings->store.WriteFilled(rest.substr(0, nameEnd + 1), size, static_cast<uint8_t>(fill)))
+                return true;
+            *error = "cannot write the file";
+            return false;
         }
     }
     if (cmd == "stat" && w.size() >= 2) {
         CFileFacts facts;
-        if (!settings->files.Stat(RestAfterFirstWord(line), &facts)) {
+        if (!settings->store.Stat(RestAfterFirstWord(line), &facts)) {
             *error = "no such file";
             return false;
         }
@@ -195,6 +256,11 @@ bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::stri
         g.malformed.clear();
         g.closeAfterRecords = 0;
         g.closeAfterBytes = 0;
+        g.refuseTransfer = false;
+        g.badCheck = EBadCheck::kOff;
+        g.neverReturn = false;
+        g.historyMode = EHistoryMode::kNormal;
+        settings->cut.Off();
         return true;
     }
     *error = "not understood: " + cmd;

@@ -13,27 +13,42 @@
 //   close-after-bytes N             close after N bytes were sent (0: off)
 //   quiet on|off                    gateway answers nothing, connection stays
 //   version TEXT                    version text of answer 8121
+//   cut-transfer N|random SEED|off  close the connection once N bytes of a
+//                                   transfer's chunks came (random: N drawn
+//                                   per transfer in [0, length))
+//   refuse-transfer on|off          14032 and 14020 stay unanswered
+//   bad-check wrong|short|off       14030/14042 answer a wrong sum, or the
+//                                   size alone
+//   never-return on|off             a reboot keeps the system away for good
+//   reboot-ms N                     how long a reboot keeps it away
+//   history-pace MS                 time between two 8003 progress notices
+//   history-mode normal|stall|repeat  stall: stop before 100; repeat: keep
+//                                   sending 100
 //   drop                            close the current gateway connection now
 //   reset                           every fault switch off
-//   file NAME SIZE SUM              the system holds NAME with this size and
-//                                   byte sum (NAME may contain blanks)
-//   stat NAME                       replies "SIZE SUM" of NAME
+//   write NAME SIZE FILL            the store holds NAME: SIZE bytes of value
+//                                   FILL (NAME may contain blanks; its folder
+//                                   must exist)
+//   stat NAME                       replies "SIZE SUM" of the stored file
 #pragma once
 
 #include "sim/DiscoveryRole.h"
-#include "sim/GatewayConnection.h"
-#include "sim/GatewayFiles.h"
+#include "sim/FileStore.h"
+#include "sim/GatewaySettings.h"
+#include "sim/TransferCut.h"
 
 #include <string>
 
 struct CSimSettings {
     CDiscoverySettings discovery;
     CGatewaySettings gateway;
-    CGatewayFiles files;
+    CFileStore store;  // opened by the simulator
+    CTransferCut cut;
     bool dropRequested = false;
 };
 
 // Applies one line. False with *message saying why when the line is not
-// understood; then nothing changes. On success *message holds what the
-// command reports (only "stat" reports anything).
+// understood (or, for write and stat, cannot be carried out); then nothing
+// changes. On success *message holds what the command reports (only "stat"
+// reports anything).
 bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::string* message);

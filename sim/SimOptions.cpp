@@ -83,6 +83,13 @@ bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, 
         {"--malformed", {"malformed", true}},
         {"--close-after-records", {"close-after-records", true}},
         {"--close-after-bytes", {"close-after-bytes", true}},
+        {"--cut-transfer", {"cut-transfer", true}},
+        {"--refuse-transfer", {"refuse-transfer", false}},
+        {"--bad-check", {"bad-check", true}},
+        {"--never-return", {"never-return", false}},
+        {"--reboot-ms", {"reboot-ms", true}},
+        {"--history-pace", {"history-pace", true}},
+        {"--history-mode", {"history-mode", true}},
         {"--name", {"name", true}},
         {"--version-text", {"version", true}},
     };
@@ -155,6 +162,8 @@ bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, 
             options->logPath = value;
         else if (flag == "--control")
             options->controlPath = value;
+        else if (flag == "--root")
+            ok = !(options->rootPath = value).empty();
         else if (flag == "--exit-after-ms")
             ok = ParseNumber(value, &options->exitAfterMs);
         else {

@@ -1,6 +1,7 @@
-// Command-line flags of "nvsim serve" and "nvsim probe". Fault flags are
+// Command-line flags of "nvsim serve" and "nvsim probe". Switch flags are
 // turned into control lines (SimControl.h), so a flag and the control command
-// of the same name always mean the same thing.
+// of the same name always mean the same thing ("--delay 8120:7000" is the line
+// "delay 8120 7000", "--cut-transfer random:7" is "cut-transfer random 7").
 //
 // The password comes from --password-file FILE (its first line) or from the
 // environment variable NVSIM_PASSWORD, never from the command line, where

@@ -27,8 +27,11 @@ bool CSimulator::Open(const CSimOptions& options, std::FILE* out, std::string* e
         *error = "cannot open the record log " + options.logPath;
         return false;
     }
+    if (!m_settings->store.Open(options.rootPath, error))
+        return false;
     if (options.gateway) {
-        m_gateway = std::make_unique<CGatewayRole>(&m_settings->gateway, &m_log, &m_settings->files);
+        m_gateway = std::make_unique<CGatewayRole>(&m_settings->gateway, &m_log, &m_settings->store,
+                                                   &m_settings->cut);
         if (!m_gateway->Open(options.gatewayBindNetworkOrder, options.gatewayPort, error))
             return false;
     }
@@ -42,6 +45,7 @@ bool CSimulator::Open(const CSimOptions& options, std::FILE* out, std::string* e
         if (!m_control->Open(options.controlPath, error))
             return false;
     }
+    std::fprintf(out, "ROOT=%s\n", m_settings->store.Root().c_str());
     if (m_gateway)
         std::fprintf(out, "GATEWAY_PORT=%u\n", static_cast<unsigned>(m_gateway->Port()));
     if (m_discovery) {
@@ -104,7 +108,8 @@ int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs
         }
         uint32_t waitMs = kIdleWakeMs;
         if (m_gateway) {
-            watch(m_gateway->ListenSocket(), POLLIN, EFdKind::kGatewayListen, 0);
+            if (m_gateway->ListenSocket() != kNoSocket)
+                watch(m_gateway->ListenSocket(), POLLIN, EFdKind::kGatewayListen, 0);
             if (m_gateway->ConnectionSocket() != kNoSocket) {
                 const short events = static_cast<short>(POLLIN | (m_gateway->WantsWrite(now) ? POLLOUT : 0));
                 watch(m_gateway->ConnectionSocket(), events, EFdKind::kGatewayConnection, 0);
@@ -132,7 +137,9 @@ int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs
                 continue;
             switch (watched[i].kind) {
             case EFdKind::kDiscovery:
-                m_discovery->HandleReadable(watched[i].index, m_gateway ? m_gateway->Port() : 0);
+                // A rebooting system answers nothing.
+                m_discovery->HandleReadable(watched[i].index, m_gateway ? m_gateway->Port() : 0,
+                                            !(m_gateway && m_gateway->IsDown()));
                 break;
             case EFdKind::kGatewayListen:
                 m_gateway->HandleAccept();
@@ -154,7 +161,8 @@ int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs
                 break;
             }
         }
-        // Delayed answers that fell due while nothing was readable.
+        // Delayed answers that fell due while nothing was readable, and the
+        // end of a reboot.
         if (m_gateway)
             m_gateway->Flush(now);
     }

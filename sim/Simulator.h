@@ -20,6 +20,7 @@ struct CSimOptions {
     uint32_t gatewayBindNetworkOrder = 0;  // INADDR_ANY
     uint16_t gatewayPort = 0;
     std::string controlPath;
+    std::string rootPath;  // the system's installation folder; empty: a temporary one
     std::string logPath;
     uint32_t exitAfterMs = 0;  // 0: run until SIGTERM
 };
@@ -28,8 +29,8 @@ class CSimulator {
 public:
     explicit CSimulator(CSimSettings* settings) : m_settings(settings) {}
 
-    // Opens every role; prints GATEWAY_PORT=, DISCOVERY_PORT= and READY lines
-    // to out once all of them listen.
+    // Opens the file store and every role; prints GATEWAY_PORT=,
+    // DISCOVERY_PORT= and READY lines to out once all of them listen.
     bool Open(const CSimOptions& options, std::FILE* out, std::string* error);
     // Runs until *stop becomes nonzero or exitAfterMs passed. Returns the
     // process exit code.

@@ -1,6 +1,7 @@
 // nvsim: the simulated network peers of the update utility.
 //
-//   nvsim serve [flags]        a simulated system (discovery + gateway)
+//   nvsim serve [flags]        a simulated system (discovery + gateway, files
+//                              kept under --root DIR or a temporary folder)
 //   nvsim probe [flags]        send one discovery request, print the replies
 //   nvsim ctl PATH LINE...     send one control line to a running simulator
 //
@@ -30,9 +31,12 @@ int Usage()
                  "usage: nvsim serve [--name N] [--type T] [--subtype S] [--address A] [--discovery-ports P,P|none]\n"
                  "                   [--gateway-port P|none] [--bind A] [--password-file F] [--version-text V]\n"
                  "                   [--version-ints a,b,c,d] [--log F] [--control PATH] [--exit-after-ms N]\n"
+                 "                   [--root DIR] [--reboot-ms N] [--history-pace MS] [--history-mode M]\n"
                  "                   [--silent] [--badlength N] [--only-port P] [--refuse-login] [--quiet]\n"
                  "                   [--delay CODE:MS] [--never CODE] [--malformed CODE:KIND]\n"
                  "                   [--close-after-records N] [--close-after-bytes N]\n"
+                 "                   [--cut-transfer N|random:SEED] [--refuse-transfer] [--bad-check wrong|short]\n"
+                 "                   [--never-return]\n"
                  "       nvsim probe [--to A] [--port P,P] [--wait-ms N]\n"
                  "       nvsim ctl PATH LINE...\n");
     return 2;

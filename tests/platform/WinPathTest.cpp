@@ -82,6 +82,30 @@ TEST_F(WinPathTest, HostAbsolutePathJoinedWithBackslashes)
     EXPECT_EQ(host, m_tree.Path("rel/Sub/File.Hex"));
 }
 
+TEST_F(WinPathTest, ResolvesUnderAFolderWithoutLeavingIt)
+{
+    const std::string base = m_tree.Path("drive_c");
+    const struct {
+        const char* winPath;
+        NvResolveFor purpose;
+        const char* expected;  // relative to the temporary root; nullptr: must fail
+    } cases[] = {
+        {"\\NORVANE\\APPLET\\ICONS.DAT", NV_RESOLVE_EXISTING, "drive_c/Norvane/Applet/Icons.dat"},
+        {"norvane/applet", NV_RESOLVE_EXISTING, "drive_c/Norvane/Applet"},
+        {"\\", NV_RESOLVE_EXISTING, "drive_c"},
+        {"NORVANE\\NEW.TXT", NV_RESOLVE_CREATE, "drive_c/Norvane/NEW.TXT"},
+        {"\\NORVANE\\..\\..\\rel", NV_RESOLVE_EXISTING, nullptr},
+        {"\\MISSING\\NEW.TXT", NV_RESOLVE_CREATE, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.winPath);
+        std::string host = "untouched";
+        const bool ok = NvResolveUnder(base, c.winPath, &host, c.purpose);
+        EXPECT_EQ(ok, c.expected != nullptr);
+        EXPECT_EQ(host, c.expected ? m_tree.Path(c.expected) : "untouched");
+    }
+}
+
 TEST_F(WinPathTest, MissingDriveFolderIsMadeOnlyForCreation)
 {
     std::string host;

@@ -16,7 +16,8 @@ TEST(ControlLine, EachCommandChangesItsSwitch)
     const char* lines[] = {
         "name  Living Room ", "silent on", "badlength 41", "only-port 444", "refuse-login on",
         "delay 8120 7000", "never 14", "malformed 8120 negative-length", "close-after-records 3",
-        "close-after-bytes 100", "quiet", "version 4.0.222.0",
+        "close-after-bytes 100", "quiet", "version 4.0.222.0", "refuse-transfer on", "bad-check short",
+        "never-return", "reboot-ms 0", "history-pace 50", "history-mode repeat", "cut-transfer 5",
     };
     for (const char* line : lines)
         ASSERT_TRUE(ApplyControlLine(line, &s, &error)) << line << ": " << error;
@@ -32,6 +33,13 @@ TEST(ControlLine, EachCommandChangesItsSwitch)
     EXPECT_EQ(s.gateway.closeAfterBytes, 100u);
     EXPECT_TRUE(s.gateway.quiet);
     EXPECT_EQ(s.gateway.versionText, "4.0.222.0");
+    EXPECT_TRUE(s.gateway.refuseTransfer);
+    EXPECT_EQ(s.gateway.badCheck, EBadCheck::kShort);
+    EXPECT_TRUE(s.gateway.neverReturn);
+    EXPECT_EQ(s.gateway.rebootMs, 0u);
+    EXPECT_EQ(s.gateway.historyPaceMs, 50u);
+    EXPECT_EQ(s.gateway.historyMode, EHistoryMode::kRepeat);
+    EXPECT_EQ(s.cut.LimitFor(6), 5);
 
     // Each switch can be turned off again.
     for (const char* line : {"silent off", "never 14 off", "delay 8120 0", "malformed 8120 off", "quiet off"})
@@ -46,7 +54,14 @@ TEST(ControlLine, EachCommandChangesItsSwitch)
     EXPECT_FALSE(s.gateway.refuseLogin);
     EXPECT_EQ(s.discovery.badLength, 0u);
     EXPECT_EQ(s.gateway.closeAfterRecords, 0u);
+    EXPECT_FALSE(s.gateway.refuseTransfer);
+    EXPECT_EQ(s.gateway.badCheck, EBadCheck::kOff);
+    EXPECT_FALSE(s.gateway.neverReturn);
+    EXPECT_EQ(s.gateway.historyMode, EHistoryMode::kNormal);
+    EXPECT_EQ(s.cut.LimitFor(6), -1);
     EXPECT_EQ(s.discovery.name, "Living Room");  // not a fault switch
+    EXPECT_EQ(s.gateway.historyPaceMs, 50u);     // nor are the paces
+    EXPECT_EQ(s.gateway.rebootMs, 0u);
 }
 
 TEST(ControlLine, BadLinesAreRefusedAndChangeNothing)
@@ -67,6 +82,11 @@ TEST(ControlLine, BadLinesAreRefusedAndChangeNothing)
         "close-after-records -1",
         "only-port 70000",
         "drop now",
+        "cut-transfer random",
+        "cut-transfer -3",
+        "bad-check sometimes",
+        "history-mode slow",
+        "reboot-ms soon",
     };
     for (const char* line : lines) {
         CSimSettings s;
@@ -79,16 +99,20 @@ TEST(ControlLine, BadLinesAreRefusedAndChangeNothing)
     }
 }
 
-TEST(ControlLine, FileFactsAreSetAndReported)
+TEST(ControlLine, WriteAndStatWorkOnTheStore)
 {
     CSimSettings s;
     std::string message;
-    ASSERT_TRUE(ApplyControlLine("file \\Program Files\\a b.dll  1234 99", &s, &message)) << message;
+    ASSERT_TRUE(s.store.Open("", &message)) << message;
+    ASSERT_TRUE(s.store.EnsureFolder("\\Program Files"));
+    ASSERT_TRUE(ApplyControlLine("write \\Program Files\\a b.dll  1000 200", &s, &message)) << message;
     EXPECT_EQ(message, "");
-    ASSERT_TRUE(ApplyControlLine("stat \\Program Files\\a b.dll", &s, &message));
-    EXPECT_EQ(message, "1234 99");
+    ASSERT_TRUE(ApplyControlLine("stat \\program files\\A B.DLL", &s, &message));
+    EXPECT_EQ(message, "1000 200000");
     EXPECT_FALSE(ApplyControlLine("stat nothing.here", &s, &message));
-    for (const char* bad : {"file a.dll 12", "file a.dll -1 5", "file a.dll 12 x"})
+    EXPECT_EQ(message, "no such file");
+    for (const char* bad : {"write a.dll 12", "write a.dll -1 5", "write a.dll 12 256", "write MISSING\\a.dll 1 1",
+                            "write ..\\a.dll 1 1"})
         EXPECT_FALSE(ApplyControlLine(bad, &s, &message)) << bad;
 }
 
@@ -99,7 +123,8 @@ TEST(ServeArgs, FlagsMapToTheSameSwitchesAsControlLines)
     std::string error;
     ASSERT_TRUE(ParseServeArgs({"--name", "Garage", "--type", "7", "--subtype", "2", "--discovery-ports", "0,1444",
                                 "--gateway-port", "0", "--bind", "127.0.0.1", "--delay", "8120:7000", "--malformed",
-                                "14:bad-string", "--refuse-login", "--version-ints", "1,2,3,-4"},
+                                "14:bad-string", "--refuse-login", "--version-ints", "1,2,3,-4", "--root", "/tmp/r",
+                                "--cut-transfer", "random:9", "--refuse-transfer", "--reboot-ms", "250"},
                                &o, &s, &error))
         << error;
     EXPECT_EQ(s.discovery.name, "Garage");
@@ -111,6 +136,10 @@ TEST(ServeArgs, FlagsMapToTheSameSwitchesAsControlLines)
     EXPECT_EQ(s.gateway.malformed.at(14), EMalformedKind::kBadString);
     EXPECT_TRUE(s.gateway.refuseLogin);
     EXPECT_EQ(s.gateway.versionInts[3], -4);
+    EXPECT_EQ(o.rootPath, "/tmp/r");
+    EXPECT_GE(s.cut.LimitFor(10), 0);
+    EXPECT_TRUE(s.gateway.refuseTransfer);
+    EXPECT_EQ(s.gateway.rebootMs, 250u);
 }
 
 TEST(ServeArgs, PasswordComesFromAFileOrTheEnvironmentNeverTheCommandLine)
@@ -142,6 +171,7 @@ TEST(ServeArgs, BadValuesAreRefused)
     const std::vector<std::vector<std::string>> cases = {
         {"--type", "256"}, {"--discovery-ports", "444,x"}, {"--bind", "1.2.3"}, {"--version-ints", "1,2,3"},
         {"--delay", "8120"}, {"--name"}, {"--wat", "1"}, {"--password-file", "/nonexistent/pw"},
+        {"--root", ""}, {"--cut-transfer", "random"}, {"--bad-check", "yes"},
     };
     for (const auto& args : cases) {
         CSimOptions o;

@@ -199,13 +199,109 @@ TEST_F(GatewayConnection, ChallengeIsSentAsAStringAndPasswordsMatchOnTheirFirst1
     EXPECT_EQ(Records(Drain()).at(0).code, 28);
 }
 
-TEST_F(GatewayConnection, IncompleteLoginIsRejected)
+// A login record built field by field, so that any field can be wrong.
+struct LoginParts {
+    int32_t magic = 348;
+    int32_t clientType = 3;
+    std::string name = "Local Config";
+    int32_t nameLength = -1000;  // -1000: the name's length
+    uint8_t padByte = 0;
+    int32_t responseLength = 16;
+    bool zeroResponse = false;   // the hello
+    bool withTrailer = true;
+    int32_t trailer = 2;
+    std::string extra;           // bytes after the trailer
+};
+
+std::vector<uint8_t> LoginFrom(const LoginParts& p, const CLoginResponse& response, int16_t sink = 6)
 {
-    CNVMSG shortLogin(6, 27);
-    shortLogin.PutInt(348);
-    shortLogin.PutInt(3);
-    ASSERT_TRUE(Feed(Concat({Preamble(), Request(4, 14), Image(shortLogin)})));
-    EXPECT_EQ(Records(Drain()).back().code, 13);
+    std::vector<uint8_t> payload;
+    auto putInt = [&](int32_t v) {
+        for (int i = 0; i < 4; ++i)
+            payload.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    };
+    putInt(p.magic);
+    putInt(p.clientType);
+    putInt(p.nameLength == -1000 ? static_cast<int32_t>(p.name.size()) : p.nameLength);
+    payload.insert(payload.end(), p.name.begin(), p.name.end());
+    while (payload.size() % 4 != 0)
+        payload.push_back(p.padByte);
+    putInt(p.responseLength);
+    for (uint8_t b : response)
+        payload.push_back(p.zeroResponse ? 0 : b);
+    if (p.withTrailer)
+        putInt(p.trailer);
+    payload.insert(payload.end(), p.extra.begin(), p.extra.end());
+    CNVMSG record(sink, 27, static_cast<int32_t>(payload.size()));
+    std::vector<uint8_t> image = Image(record);
+    const int32_t length = static_cast<int32_t>(payload.size());
+    std::memcpy(image.data() + 4, &length, 4);
+    image.insert(image.end(), payload.begin(), payload.end());
+    return image;
+}
+
+TEST_F(GatewayConnection, OnlyAWholeWellFormedLoginRecordIsAccepted)
+{
+    struct Case {
+        const char* what;
+        LoginParts parts;
+        int expectedCode;  // 0: no answer
+    };
+    auto with = [](auto change) {
+        LoginParts p;
+        change(p);
+        return p;
+    };
+    const Case cases[] = {
+        {"the login", LoginParts{}, 28},
+        {"a reconnect's login keeps client type -1", with([](LoginParts& p) { p.clientType = -1; }), 28},
+        {"the hello",
+         with([](LoginParts& p) {
+             p.name = "5.2 Build 737.0 Rel";
+             p.zeroResponse = true;
+         }),
+         0},
+        {"a hello with client type -1",
+         with([](LoginParts& p) {
+             p.clientType = -1;
+             p.zeroResponse = true;
+         }),
+         13},
+        {"a hello without its trailer",
+         with([](LoginParts& p) {
+             p.zeroResponse = true;
+             p.withTrailer = false;
+         }),
+         13},
+        {"another first integer", with([](LoginParts& p) { p.magic = 347; }), 13},
+        {"client type below -1", with([](LoginParts& p) { p.clientType = -2; }), 13},
+        {"empty client name", with([](LoginParts& p) { p.name.clear(); }), 13},
+        {"name running past the record", with([](LoginParts& p) { p.nameLength = 400; }), 13},
+        {"UTF-16 name", with([](LoginParts& p) { p.nameLength = static_cast<int32_t>(0x8000000C); }), 13},
+        {"NUL inside the name", with([](LoginParts& p) { p.name = std::string("Local\0Config", 12); }), 13},
+        {"padding not zero", with([](LoginParts& p) { p.name = "Configurator!"; p.padByte = 'x'; }), 13},
+        {"response length 15", with([](LoginParts& p) { p.responseLength = 15; }), 13},
+        {"trailer 1", with([](LoginParts& p) { p.trailer = 1; }), 13},
+        {"no trailer", with([](LoginParts& p) { p.withTrailer = false; }), 13},
+        {"bytes after the trailer", with([](LoginParts& p) { p.extra = std::string(4, '\0'); }), 13},
+    };
+    const CLoginResponse right = ReferenceLoginResponse("s3cret", kChallenge);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CGatewayConnection fresh{&settings, nullptr, [] { return kChallenge; }};
+        const auto bytes = Concat({Preamble(), Request(4, 14), LoginFrom(c.parts, right)});
+        ASSERT_TRUE(fresh.Receive(bytes.data(), bytes.size(), 0));
+        const std::vector<Answer> answers = Records(fresh.Output(0));
+        ASSERT_FALSE(answers.empty());
+        EXPECT_EQ(answers[0].code, 15);
+        if (c.expectedCode == 0) {
+            EXPECT_EQ(answers.size(), 1u);
+            continue;
+        }
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[1].code, c.expectedCode);
+        EXPECT_EQ(answers[1].sink, 6);
+    }
 }
 
 TEST_F(GatewayConnection, PreambleAndRecordsMayArriveByteByByte)

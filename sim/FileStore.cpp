@@ -1,0 +1,176 @@
+#include "sim/FileStore.h"
+
+#include "sim/Upload.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool IsFolder(const std::string& hostPath)
+{
+    struct stat st{};
+    return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(const std::string& hostPath)
+{
+    struct stat st{};
+    return ::lstat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+// "." and ".." (a way out, or a doubt about one), a drive ("C:"), and
+// anything with a NUL.
+bool IsRefusedStorePath(const std::string& winPath)
+{
+    if (winPath.find('\0') != std::string::npos)
+        return true;
+    size_t pos = 0;
+    while (pos <= winPath.size()) {
+        const size_t end = winPath.find_first_of("\\/", pos);
+        const std::string part = winPath.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (part == "." || part == ".." || part.find(':') != std::string::npos)
+            return true;
+        if (end == std::string::npos)
+            break;
+        pos = end + 1;
+    }
+    return false;
+}
+
+bool MapStorePath(const std::string& root, const std::string& winPath, NvResolveFor purpose,
+                  std::string* hostPath)
+{
+    if (root.empty() || IsRefusedStorePath(winPath))
+        return false;
+    return NvResolveUnder(root, winPath, hostPath, purpose);
+}
+
+bool MeasureFile(const std::string& hostPath, CFileFacts* facts)
+{
+    if (!IsRegularFile(hostPath))
+        return false;
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    CFileFacts measured;
+    std::vector<uint8_t> block(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        measured.size += n;
+        for (ssize_t i = 0; i < n; ++i)
+            measured.sum += block[static_cast<size_t>(i)];
+    }
+    ::close(fd);
+    *facts = measured;
+    return true;
+}
+
+CFileStore::~CFileStore()
+{
+    if (m_ownsRoot) {
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+}
+
+bool CFileStore::Open(const std::string& root, std::string* error)
+{
+    if (root.empty()) {
+        char pattern[] = "/tmp/nvsim-root.XXXXXX";
+        if (!::mkdtemp(pattern)) {
+            *error = "cannot make a temporary root folder";
+            return false;
+        }
+        m_root = pattern;
+        m_ownsRoot = true;
+        return true;
+    }
+    if (!IsFolder(root) && ::mkdir(root.c_str(), 0755) != 0) {
+        *error = "cannot make the root folder " + root;
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (!::realpath(root.c_str(), resolved) || !IsFolder(resolved)) {
+        *error = "the root " + root + " is not a folder";
+        return false;
+    }
+    m_root = resolved;
+    m_ownsRoot = false;
+    return true;
+}
+
+bool CFileStore::Map(const std::string& winPath, NvResolveFor purpose, std::string* hostPath) const
+{
+    return MapStorePath(m_root, winPath, purpose, hostPath);
+}
+
+bool CFileStore::Stat(const std::string& winPath, CFileFacts* facts) const
+{
+    std::string host;
+    return Map(winPath, NV_RESOLVE_EXISTING, &host) && MeasureFile(host, facts);
+}
+
+bool CFileStore::EnsureFolder(const std::string& winPath) const
+{
+    std::string host;
+    if (!Map(winPath, NV_RESOLVE_CREATE, &host))
+        return false;
+    if (::mkdir(host.c_str(), 0755) != 0 && errno != EEXIST)
+        return false;
+    return IsFolder(host);
+}
+
+bool CFileStore::MapFileTarget(const std::string& winPath, std::string* hostPath) const
+{
+    std::string host;
+    if (!Map(winPath, NV_RESOLVE_CREATE, &host) || host == m_root)
+        return false;
+    struct stat st{};
+    if (::lstat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return false;
+    *hostPath = host;
+    return true;
+}
+
+bool CFileStore::MoveOver(const std::string& fromWinPath, const std::string& toWinPath) const
+{
+    std::string from;
+    std::string to;
+    if (!Map(fromWinPath, NV_RESOLVE_EXISTING, &from) || !IsRegularFile(from) || !MapFileTarget(toWinPath, &to))
+        return false;
+    return from == to || ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool CFileStore::WriteFilled(const std::string& winPath, uint64_t size, uint8_t fill) const
+{
+    std::string host;
+    CUpload upload;
+    if (!MapFileTarget(winPath, &host) || size > static_cast<uint64_t>(INT64_MAX) ||
+        !upload.Begin(host, static_cast<int64_t>(size)))
+        return false;
+    const std::vector<uint8_t> block(1 << 16, fill);
+    while (upload.IsOpen()) {
+        const int64_t left = upload.Length() - upload.Received();
+        if (upload.Take(block.data(), std::min<int64_t>(left, static_cast<int64_t>(block.size()))) == 0)
+            return false;
+    }
+    return true;
+}
