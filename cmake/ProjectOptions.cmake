@@ -44,10 +44,11 @@ function(nv_add_layer name)
   endif()
 endfunction()
 
-# nv_add_test_suite(name DEPS ...): one GoogleTest binary from every .cpp in
-# the current folder, registered with ctest test by test.
+# nv_add_test_suite(name DEPS ... [LOCK resource]): one GoogleTest binary from
+# every .cpp in the current folder, registered with ctest test by test. With
+# LOCK, no two of its tests (nor any other test holding the lock) run at once.
 function(nv_add_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -56,5 +57,10 @@ function(nv_add_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   nv_project_code(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+  set(lock)
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ${lock})
 endfunction()

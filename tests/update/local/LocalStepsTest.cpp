@@ -1,7 +1,7 @@
 // The steps on "This Computer": the installation is a temporary "C:" drive,
 // and the programs are copies of the stand-in program nvprog running under
 // the names the update looks for.
-#include "RecordingHost.h"
+#include "update/RecordingHost.h"
 
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
