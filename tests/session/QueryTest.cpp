@@ -134,6 +134,25 @@ TEST_F(Query, AnAnswerWithABrokenStringIsDeliveredAndReadsFail)
     EXPECT_TRUE(m_server->IsConnected());
 }
 
+TEST_F(Query, ARecordForEverySinkIsNeverTheAnswer)
+{
+    ConnectToPeer();
+    CNVQuery query;
+    CNVMSG request(0, 8120);
+    ASSERT_TRUE(query.Send(request));
+    // Between the question and the wait, a general poll hands a record for
+    // every sink to the registered query; it carries the very code expected.
+    ASSERT_TRUE(m_peer.Write(StringAnswer(CNVMSG::kAllSinks, 8121, "for everybody")));
+    EXPECT_EQ(PumpUntilQuiet(), NV_POLL_NOTHING);
+
+    ASSERT_TRUE(m_peer.Write(StringAnswer(query.GetSinkNumber(), 8121, "the answer")));
+    CNVMSG* answer = nullptr;
+    ASSERT_TRUE(query.Wait(&answer, nullptr));
+    std::string text;
+    ASSERT_TRUE(answer->GetString(&text));
+    EXPECT_EQ(text, "the answer");
+}
+
 TEST_F(Query, AnAbortingSinkEndsTheWait)
 {
     ConnectToPeer();
