@@ -101,6 +101,26 @@ TEST_F(SessionDispatch, RecordsForOtherSinksWaitUntilAGeneralPoll)
     EXPECT_EQ(m_server->PumpMessages(0), NV_POLL_NOTHING);
 }
 
+TEST_F(SessionDispatch, AGeneralPollDeliversWhatWasHeldBackForASink)
+{
+    // The update dialog's pumping makes only general polls: a notice for a
+    // step that came in while a query waited must reach the step there.
+    ConnectToPeer();
+    CRecordingSink step;
+    m_server->RegisterSink(&step);
+    CNVQuery query;
+    ASSERT_TRUE(m_peer.Write(Image(step.GetSinkNumber(), 8003)));
+    ASSERT_TRUE(m_peer.Write(Image(query.GetSinkNumber(), 8121)));
+    CNVMSG request(0, 8120);
+    CNVMSG* answer = nullptr;
+    ASSERT_TRUE(query.Ask(&answer, request));
+    ASSERT_TRUE(step.events.empty());
+
+    EXPECT_EQ(m_server->PumpMessages(0), NV_POLL_HANDLED);
+    ASSERT_EQ(step.events.size(), 1u);
+    EXPECT_EQ(step.events[0].code, 8003);
+}
+
 TEST_F(SessionDispatch, RecordsForUnknownOrNegativeSinksAreDropped)
 {
     ConnectToPeer();
