@@ -11,6 +11,7 @@
 #include "sim/ReferenceResponse.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,11 @@ public:
     {
         return Send(record.GetWireImage(), static_cast<size_t>(record.GetWireSize()));
     }
+    // Sends a request and reads its answer; the answer's code, or 0.
+    int Ask(CNVMSG& record, Record* answer)
+    {
+        return SendRecord(record) && ReadRecord(answer) ? answer->code : 0;
+    }
     // Exactly n bytes within timeoutMs; false on time-out or close.
     bool ReadExactly(uint8_t* out, size_t n, int timeoutMs)
     {
@@ -104,6 +110,22 @@ public:
 private:
     int m_fd = -1;
 };
+
+// Polls connection attempts every 20 ms; the milliseconds until one was
+// accepted, or -1 when none was within limitMs.
+int MsUntilAccepted(uint16_t port, int limitMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int elapsed = 0; elapsed < limitMs;) {
+        RawClient probe;
+        if (probe.Connect(port))
+            return elapsed;
+        ::usleep(20000);
+        elapsed = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+    return -1;
+}
 
 std::string FileText(const std::string& path)
 {
@@ -178,6 +200,95 @@ protected:
     uint16_t m_port = 0;
     uint16_t m_discoveryPort = 0;
 };
+
+TEST_F(SimLoopback, RebootKeepsThePortClosedForItsTimeThenLoginsWorkAgain)
+{
+    Control("reboot-ms 400");
+    RawClient first;
+    ASSERT_EQ(LogIn(&first, kPassword), 28);
+    const auto rebootAt = std::chrono::steady_clock::now();
+    CNVMSG reboot(0, 8184);
+    ASSERT_TRUE(first.SendRecord(reboot));
+    EXPECT_TRUE(first.ClosedWithin(3000));
+    RawClient refused;
+    EXPECT_FALSE(refused.Connect(m_port));
+    ASSERT_GE(MsUntilAccepted(m_port, 5000), 0);
+    const auto downMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - rebootAt).count();
+    EXPECT_GE(downMs, 400);
+    RawClient again;
+    EXPECT_EQ(LogIn(&again, kPassword), 28);
+
+    // never-return keeps it away well past the reboot time, until switched off.
+    Control("never-return on");
+    CNVMSG board(0, 8170);
+    ASSERT_TRUE(again.SendRecord(board));
+    EXPECT_TRUE(again.ClosedWithin(3000));
+    EXPECT_EQ(MsUntilAccepted(m_port, 1000), -1);
+    Control("never-return off");
+    EXPECT_GE(MsUntilAccepted(m_port, 3000), 0);
+}
+
+TEST_F(SimLoopback, UploadLandsUnderTheRootAndATemporaryRootGoesWithTheProcess)
+{
+    const std::string root = m_processes.WaitForValue(m_sim, "ROOT", 1000);
+    ASSERT_FALSE(root.empty());
+    RawClient client;
+    ASSERT_EQ(LogIn(&client, kPassword), 28);
+    Record answer;
+    CNVMSG folder(3, 14028);
+    folder.PutString("FONTS");
+    ASSERT_EQ(client.Ask(folder, &answer), 14029);
+    // A megabyte in the utility's 100000-byte chunks, with bytes of every value.
+    std::vector<uint8_t> data(1000000);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+        sum += data[i];
+    }
+    CNVMSG begin(4, 14032);
+    begin.PutString("FONTS\\ARIAL.TTF");
+    begin.PutInt(static_cast<int32_t>(data.size()));
+    begin.PutInt(static_cast<int32_t>(data.size()));
+    ASSERT_EQ(client.Ask(begin, &answer), 14033);
+    for (size_t at = 0; at < data.size(); at += 100000) {
+        CNVMSG chunk(0, 14000);
+        chunk.PutInt(100000);
+        chunk.PutBytes(data.data() + at, 100000);
+        ASSERT_TRUE(client.SendRecord(chunk));
+    }
+    CNVMSG check(5, 14030);
+    check.PutString("\\fonts\\arial.ttf");
+    ASSERT_EQ(client.Ask(check, &answer), 14031);
+    ASSERT_EQ(answer.payload.size(), 8u);
+    int32_t facts[2] = {};
+    std::memcpy(facts, answer.payload.data(), 8);
+    EXPECT_EQ(facts[0], 1000000);
+    EXPECT_EQ(static_cast<uint32_t>(facts[1]), sum);
+    EXPECT_EQ(std::filesystem::file_size(root + "/FONTS/ARIAL.TTF"), data.size());
+    std::string reply;
+    ASSERT_TRUE(SendControlLine(m_control, "stat FONTS/ARIAL.TTF", 3000, &reply));
+    EXPECT_EQ(reply, "ok 1000000 " + std::to_string(sum));
+
+    ASSERT_EQ(::kill(m_sim, SIGTERM), 0);
+    int status = -1;
+    ASSERT_TRUE(m_processes.WaitExit(m_sim, 5000, &status));
+    EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+TEST_F(SimLoopback, GivenRootIsKeptWithItsFiles)
+{
+    const std::string given = m_dir + "/system";
+    const pid_t sim = m_processes.Start("", {CLab::SimPath(), "serve", "--bind", "127.0.0.1", "--discovery-ports",
+                                             "none", "--root", given, "--control", m_dir + "/control2"},
+                                        {}, 30000);
+    ASSERT_EQ(m_processes.WaitForValue(sim, "ROOT", 10000), given) << m_processes.Output(sim);
+    std::string reply;
+    ASSERT_TRUE(SendControlLine(m_dir + "/control2", "write \\NVCONFIG.EXE 3 1", 3000, &reply));
+    EXPECT_EQ(reply, "ok");
+    ASSERT_TRUE(m_processes.Stop(sim));
+    EXPECT_EQ(std::filesystem::file_size(given + "/NVCONFIG.EXE"), 3u);
+}
 
 TEST_F(SimLoopback, LoginSucceedsOnlyWithThePassword)
 {
