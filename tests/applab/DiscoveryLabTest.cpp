@@ -70,6 +70,12 @@ TEST_F(DiscoveryLabTest, ListsEachSystemOnce)
     RunInside("ListsEachSystemOnce");
 }
 
+TEST_F(DiscoveryLabTest, ASystemAnsweringOnOnePortIsListed)
+{
+    StartSystems();
+    RunInside("ASystemAnsweringOnOnePortIsListed");
+}
+
 TEST_F(DiscoveryLabTest, RenameReplacesTheEntryInTheSameTick)
 {
     StartSystems();

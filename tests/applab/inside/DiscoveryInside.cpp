@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <poll.h>
@@ -143,6 +144,27 @@ TEST_F(Inside, ListsEachSystemOnce)
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->address, inet_addr(Env("NV_S1_ADDR").c_str()));
     EXPECT_EQ(entry->timeFound, m_clock.TickCount());
+}
+
+TEST_F(Inside, ASystemAnsweringOnOnePortIsListed)
+{
+    // Every tick pings both discovery ports: a system that answers on only
+    // one of them is found either way. Each case gives s1 a new name, so
+    // its entry is new only if an answer came on that port.
+    const std::string s1 = " (" + Env("NV_S1_ADDR") + ":" + Env("NV_S1_PORT") + ")";
+    struct Case {
+        const char* port;
+        const char* name;
+    };
+    for (const Case c : {Case{"444", "GAMMA"}, Case{"1444", "DELTA"}}) {
+        SCOPED_TRACE(c.port);
+        Control(std::string("only-port ") + c.port);
+        Control(std::string("name ") + c.name);
+        Cycle();
+        std::vector<std::string> expected = {m_beta, c.name + s1};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(List(), expected);
+    }
 }
 
 TEST_F(Inside, RenameReplacesTheEntryInTheSameTick)
