@@ -15,7 +15,8 @@
 //   version TEXT                    version text of answer 8121
 //   cut-transfer N|random SEED|off  close the connection once N bytes of a
 //                                   transfer's chunks came (random: N drawn
-//                                   per transfer in [0, length))
+//                                   per transfer in [0, 2 * length): about
+//                                   half of the transfers are cut)
 //   refuse-transfer on|off          14032 and 14020 stay unanswered
 //   bad-check wrong|short|off       14030/14042 answer a wrong sum, or the
 //                                   size alone

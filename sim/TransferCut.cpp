@@ -6,10 +6,14 @@ int64_t CTransferCut::LimitFor(int64_t length)
     case EMode::kFixed:
         // A cut at or past the end would never happen: the transfer completes first.
         return m_bytes < static_cast<uint64_t>(length) ? static_cast<int64_t>(m_bytes) : -1;
-    case EMode::kRandom:
+    case EMode::kRandom: {
         if (length <= 0)
             return -1;
-        return std::uniform_int_distribution<int64_t>(0, length - 1)(m_random);
+        // Drawn from twice the length: about half of the transfers are cut
+        // somewhere, the others go through, so a retry can succeed.
+        const int64_t point = std::uniform_int_distribution<int64_t>(0, 2 * length - 1)(m_random);
+        return point < length ? point : -1;
+    }
     case EMode::kOff:
         break;
     }

@@ -22,7 +22,8 @@ public:
         m_random.seed(seed);
     }
     // The number of chunk bytes after which a new transfer of length bytes is
-    // cut; -1 when it is not cut. A random cut lies in [0, length).
+    // cut; -1 when it is not cut. A random draw lies in [0, 2 * length): about
+    // half of the transfers are cut, at a point in [0, length).
     int64_t LimitFor(int64_t length);
 
 private:

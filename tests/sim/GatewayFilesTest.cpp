@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <functional>
 
 namespace {
@@ -114,17 +116,21 @@ TEST(TransferCut, CutsOnlyInsideTheTransferAndRandomCutsRepeatWithTheSeed)
     CTransferCut again;
     cut.Random(42);
     again.Random(42);
-    bool varies = false;
-    int64_t first = cut.LimitFor(1000);
-    again.LimitFor(1000);
+    // Some transfers are cut, at varying points inside them; others pass.
+    std::set<int64_t> cutPoints;
+    int passed = 0;
     for (int i = 0; i < 50; ++i) {
         const int64_t n = cut.LimitFor(1000);
-        EXPECT_GE(n, 0);
+        EXPECT_GE(n, -1);
         EXPECT_LT(n, 1000);
         EXPECT_EQ(again.LimitFor(1000), n);
-        varies = varies || n != first;
+        if (n < 0)
+            ++passed;
+        else
+            cutPoints.insert(n);
     }
-    EXPECT_TRUE(varies);
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(cutPoints.size(), 1u);
     EXPECT_EQ(cut.LimitFor(0), -1);
 }
 
