@@ -4,11 +4,28 @@
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 #include "protocol/MessageCodes.h"
+#include "protocol/NVServer.h"
 #include "update/FileTransfer.h"
 #include "update/NVFile.h"
 #include "update/UpdateHost.h"
 
 #include <cstdio>
+
+namespace {
+
+// False when the connection is gone or the system reports other values; a
+// system that does not say (no answer in time, or a short one) is trusted,
+// as the check before the transfer trusts it.
+bool SystemHolds(const std::string& remoteName, uint32_t length, uint32_t sum)
+{
+    uint32_t size = 0;
+    uint32_t systemSum = 0;
+    if (!AskSystemCopy(NV_MSG_CHECK_FILE, remoteName, &size, &systemSum))
+        return g_pServer && g_pServer->IsConnected();
+    return size == length && systemSum == sum;
+}
+
+}  // namespace
 
 CCopyFile::CCopyFile(const std::string& root, const std::string& folder, const std::string& sourceName,
                      const std::string& targetName)
@@ -112,9 +129,17 @@ int CCopyFile::TransferToSystem(CUpdateHost& dlg)
     const int16_t beginCode = gatewayPc ? NV_MSG_BEGIN_FILE : NV_MSG_BEGIN_IMAGE;
     if (!BeginTransfer(*this, dlg, beginCode, gatewayPc ? RemoteName() : m_targetName, length))
         return 0;
-    if (!SendFileChunks(*this, dlg, source, length, gatewayPc ? kGatewayChunk : kBoardChunk, &m_done))
+    uint32_t sentSum = 0;
+    if (!SendFileChunks(*this, dlg, source, length, gatewayPc ? kGatewayChunk : kBoardChunk, &m_done, &sentSum))
         return 0;
     WaitSendReady();
+    // Nothing acknowledges the last chunk: a connection cut while it was on
+    // its way would pass for a success and leave the old file in place. A
+    // gateway PC is asked once more, so the attempt fails and is repeated.
+    if (gatewayPc && !SystemHolds(RemoteName(), length, sentSum)) {
+        dlg.AppendToLastLine(" Error Sending Chunk");
+        return 0;
+    }
     dlg.AppendToLastLine(" OK");
     dlg.SetItemProgress(100, 100);
     return 1;

@@ -60,7 +60,7 @@ bool ReadChunk(CUpdateHost& dlg, CNVFile& file, uint8_t* buffer, uint32_t n, uin
 
 }  // namespace
 
-bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file)
+bool AskSystemCopy(int16_t checkCode, const std::string& name, uint32_t* size, uint32_t* sum)
 {
     CNVQuery query;
     query.SetTimeout(kCheckTimeoutMs);
@@ -69,11 +69,21 @@ bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file
     CNVMSG* answer = nullptr;
     if (!query.Ask(&answer, request))
         return false;
-    int32_t size = 0;
-    int32_t sum = 0;
-    if (!answer->GetInt(&size) || !answer->GetInt(&sum))
+    int32_t answeredSize = 0;
+    int32_t answeredSum = 0;
+    if (!answer->GetInt(&answeredSize) || !answer->GetInt(&answeredSum))
         return false;
-    return static_cast<uint32_t>(size) == file.GetLength() && static_cast<uint32_t>(sum) == file.GetChecksum();
+    *size = static_cast<uint32_t>(answeredSize);
+    *sum = static_cast<uint32_t>(answeredSum);
+    return true;
+}
+
+bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file)
+{
+    uint32_t size = 0;
+    uint32_t sum = 0;
+    // The checksum pass over the file is made only when the sizes agree.
+    return AskSystemCopy(checkCode, name, &size, &sum) && size == file.GetLength() && sum == file.GetChecksum();
 }
 
 bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std::string& name, uint32_t length)
@@ -95,7 +105,7 @@ bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std:
 }
 
 bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t length, uint32_t chunkLimit,
-                    uint32_t* done)
+                    uint32_t* done, uint32_t* sum)
 {
     std::vector<uint8_t> buffer(chunkLimit);
     while (*done < length) {
@@ -107,6 +117,8 @@ bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t
         const uint32_t n = std::min(length - *done, chunkLimit);
         if (!ReadChunk(dlg, file, buffer.data(), n, *done, length))
             return false;
+        if (sum)
+            *sum = AddToByteSum(*sum, buffer.data(), n);
         CNVMSG chunk(0, NV_MSG_FILE_CHUNK, static_cast<int32_t>(n) + 8);
         chunk.PutInt(static_cast<int32_t>(n));
         chunk.PutBytes(buffer.data(), static_cast<int32_t>(n));

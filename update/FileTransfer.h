@@ -15,9 +15,11 @@ class CNVFile;
 class CUpdateHost;
 class CUpdateProc;
 
-// Asks for the system's size and byte sum of name (14030 or 14042) and
-// compares them with the open file. False for no answer, a short one or a
-// difference: then the file is sent.
+// Asks for the system's size and byte sum of name (14030 or 14042). False for
+// no answer or a short one.
+bool AskSystemCopy(int16_t checkCode, const std::string& name, uint32_t* size, uint32_t* sum);
+// Compares the system's copy with the open file. False for no answer, a short
+// one or a difference: then the file is sent.
 bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file);
 
 // Sends the begin-transfer request with the file's length and waits up to
@@ -25,7 +27,8 @@ bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file
 bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std::string& name, uint32_t length);
 
 // Streams the file from *done to length in chunks of at most chunkLimit
-// bytes, advancing *done and the progress bars. True when the last byte went
-// to the connection; on a failure it has logged what the technician sees.
+// bytes, advancing *done and the progress bars, and adds every byte sent to
+// *sum (may be null). True when the last byte went to the connection; on a
+// failure it has logged what the technician sees.
 bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t length, uint32_t chunkLimit,
-                    uint32_t* done);
+                    uint32_t* done, uint32_t* sum = nullptr);

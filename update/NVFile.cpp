@@ -13,11 +13,18 @@ namespace {
 
 constexpr uint32_t kChecksumPiece = 10000;
 
-// The byte sum of one piece. It runs while the piece is still in the cache,
-// so the checksum of a large release file costs little more than reading it:
+NvOpenMode HostMode(int mode)
+{
+    // Append writes at the end of a file that may exist: open or create.
+    return mode == NVFILE_READ ? NV_OPEN_READ : mode == NVFILE_WRITE ? NV_OPEN_WRITE : NV_OPEN_READWRITE;
+}
+
+}  // namespace
+
+// It runs while the piece is still in the cache, so the checksum of a large release file costs little more than reading it:
 // on x86 one instruction sums 16 bytes; elsewhere eight bytes at a time go
 // into 16-bit lanes.
-uint32_t AddBytes(uint32_t sum, const uint8_t* bytes, size_t count)
+uint32_t AddToByteSum(uint32_t sum, const uint8_t* bytes, size_t count)
 {
     size_t i = 0;
 #if defined(__SSE2__)
@@ -55,14 +62,6 @@ uint32_t AddBytes(uint32_t sum, const uint8_t* bytes, size_t count)
         sum += bytes[i];
     return sum;
 }
-
-NvOpenMode HostMode(int mode)
-{
-    // Append writes at the end of a file that may exist: open or create.
-    return mode == NVFILE_READ ? NV_OPEN_READ : mode == NVFILE_WRITE ? NV_OPEN_WRITE : NV_OPEN_READWRITE;
-}
-
-}  // namespace
 
 CNVFile::CNVFile(const std::string& path) : m_path(path), m_buffer(new uint8_t[kBufferSize]) {}
 
@@ -277,7 +276,7 @@ uint32_t CNVFile::GetChecksum()
         const uint32_t n = std::min(kChecksumPiece, length - done);
         if (!Read(piece, n))
             return 0;
-        sum = AddBytes(sum, piece, n);
+        sum = AddToByteSum(sum, piece, n);
         done += n;
     }
     Seek(0, NV_SEEK_BEGIN);

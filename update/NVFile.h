@@ -15,6 +15,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,9 @@ enum : int {
 enum : int {
     NVFILE_SHARE_NONE = 0,
 };
+
+// Adds every byte (0..255) to sum, wrapping at 32 bits: the checksum's step.
+uint32_t AddToByteSum(uint32_t sum, const uint8_t* bytes, size_t count);
 
 class CNVFile {
 public:
