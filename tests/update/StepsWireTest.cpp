@@ -1,0 +1,720 @@
+// The update steps byte for byte against a scripted gateway on loopback, on
+// the fake clock: what each step puts on the wire, how it judges the answers
+// (or their absence, after how long), and what the technician reads.
+#include "ScriptedGateway.h"
+#include "RecordingHost.h"
+#include "platform/TempTree.h"
+
+#include "protocol/NVServer.h"
+#include "protocol/NVSocket.h"
+#include "update/CopyFile.h"
+#include "update/CopyNKProc.h"
+#include "update/ControlSteps.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace updatetest;
+
+namespace {
+
+using ItemCalls = std::vector<std::pair<uint32_t, uint32_t>>;
+using Reply = CScriptedGateway::Reply;
+
+// File content that shows a shifted, repeated or missing chunk.
+std::string Content(size_t size)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    return bytes;
+}
+
+uint32_t ByteSum(const std::string& bytes)
+{
+    uint32_t sum = 0;
+    for (unsigned char b : bytes)
+        sum += b;
+    return sum;
+}
+
+ItemCalls ItemCallsOf(const CRecordingHost& host)
+{
+    ItemCalls calls;
+    for (const auto& c : host.itemCalls)
+        calls.emplace_back(c.done, c.total);
+    return calls;
+}
+
+// The dots run together at the end of a text, counted.
+int DotsAfter(const std::string& line, const std::string& prefix)
+{
+    if (line.compare(0, prefix.size(), prefix) != 0)
+        return -1;
+    const size_t end = line.find_first_not_of('.', prefix.size());
+    return static_cast<int>((end == std::string::npos ? line.size() : end) - prefix.size());
+}
+
+// Sizes of the 14000 chunks and their data put together, checking the frame
+// of each: sink number 0, int32 n, n bytes, zero padding to 4.
+struct CChunks {
+    std::vector<uint32_t> sizes;
+    std::string data;
+};
+CChunks ChunksOf(const std::vector<CReceivedRecord>& records)
+{
+    CChunks chunks;
+    for (const CReceivedRecord& r : records) {
+        if (r.code != NV_MSG_FILE_CHUNK)
+            continue;
+        EXPECT_EQ(r.sink, 0);
+        CFields fields(r);
+        const uint32_t n = static_cast<uint32_t>(fields.Int());
+        EXPECT_EQ(r.payload.size(), 4 + (n + 3) / 4 * 4);
+        if (r.payload.size() < 4 + n)
+            continue;
+        chunks.sizes.push_back(n);
+        chunks.data.append(r.payload.begin() + 4, r.payload.begin() + 4 + n);
+        for (size_t i = 4 + n; i < r.payload.size(); ++i)
+            EXPECT_EQ(r.payload[i], 0);
+    }
+    return chunks;
+}
+
+std::vector<int16_t> CodesWithout(const std::vector<CReceivedRecord>& records, int16_t skipped)
+{
+    std::vector<int16_t> codes;
+    for (const CReceivedRecord& r : records)
+        if (r.code != skipped)
+            codes.push_back(r.code);
+    return codes;
+}
+
+// A handler that stays silent for one code and answers the rest as usual.
+CScriptedGateway::Handler SilentFor(int16_t code)
+{
+    return [code](const CReceivedRecord& r) -> Reply {
+        if (r.code == code)
+            return GatewayActions{};
+        return std::nullopt;
+    };
+}
+
+class StepsWire : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_gateway.Ok());
+        ASSERT_TRUE(m_files.Ok());
+        m_server = std::make_unique<CNVServer>();
+        g_pServer = m_server.get();
+    }
+    void TearDown() override
+    {
+        // The cases a handler looks at are gone with the test body.
+        m_gateway.SetHandler(nullptr);
+        m_server.reset();
+        g_pServer = nullptr;
+        EXPECT_EQ(m_gateway.SettleTimeouts(), 0);
+        EXPECT_EQ(m_gateway.ProtocolErrors(), 0);
+    }
+
+    // The session's connection to the gateway, opened as OpenDirect opens
+    // it before logging in; the steps need no login.
+    // The address is stored as OpenDirect stores it, so a session that finds
+    // the line dead reconnects in its next general poll.
+    void Connect()
+    {
+        m_server->SetStoredAddress(m_gateway.Address());
+        ASSERT_TRUE(m_server->GetSocket()->Connect(m_gateway.Address(), false, kNoSocket, 3, nullptr));
+    }
+
+    // Runs the step and returns the fake milliseconds it took; the gateway
+    // has taken in everything the step sent when this returns.
+    uint32_t Run(CUpdateProc& step, CRecordingHost& host)
+    {
+        const uint32_t start = m_clock.TickCount();
+        m_runStart = start;
+        step.Execute(host);
+        EXPECT_TRUE(m_gateway.WaitIdle());
+        return m_clock.TickCount() - start;
+    }
+
+    CScriptedGateway m_gateway;
+    CGatewayClock m_clock{m_gateway, 100000};
+    CScopedClock m_scoped{&m_clock};
+    CTempTree m_files;
+    std::unique_ptr<CNVServer> m_server;
+    uint32_t m_runStart = 0;
+};
+
+// --- File copy ------------------------------------------------------------
+
+TEST_F(StepsWire, CopyFilePutsTheFileOnTheWireInItsChunks)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        const char* folder;
+        const char* source;
+        const char* target;
+        size_t size;
+        const char* checkedName;  // the 14030 name, asked before and after; null: a board, never asked
+        int16_t beginCode;
+        const char* beginName;
+        std::vector<uint32_t> chunks;
+        std::vector<std::string> lines;  // after the "Start" line already there
+        ItemCalls itemCalls;
+    };
+    const Case cases[] = {
+        {"gateway PC, 250001 bytes", 6, "FONTS", "ARIAL.TTF", "ARIAL.TTF", 250001, "FONTS\\ARIAL.TTF",
+         NV_MSG_BEGIN_FILE, "FONTS\\ARIAL.TTF", {100000, 100000, 50001},
+         {"Start", "Checking File: FONTS\\ARIAL.TTF  Changes Detected ", "Transfer File: FONTS\\ARIAL.TTF OK"},
+         {{0, 100}, {0, 250001}, {100000, 250001}, {200000, 250001}, {100, 100}}},
+        {"board, 2500 bytes under the bare target name", 5, "FONTS", "NEWARIAL.TTF", "ARIAL.TTF", 2500, nullptr,
+         NV_MSG_BEGIN_IMAGE, "ARIAL.TTF", {1000, 1000, 500},
+         {"Start  Changes Detected ", "Transfer File: FONTS\\ARIAL.TTF OK"},
+         {{0, 100}, {0, 2500}, {1000, 2500}, {2000, 2500}, {100, 100}}},
+        {"file of the release root", 6, "", "NVCONFIG.EXE", "NVCONFIG.EXE", 300, "\\NVCONFIG.EXE",
+         NV_MSG_BEGIN_FILE, "\\NVCONFIG.EXE", {300},
+         {"Start", "Checking File: \\NVCONFIG.EXE  Changes Detected ", "Transfer File: \\NVCONFIG.EXE OK"},
+         {{0, 100}, {0, 300}, {100, 100}}},
+        {"empty file", 7, "DATA", "EMPTY.DAT", "EMPTY.DAT", 0, "DATA\\EMPTY.DAT", NV_MSG_BEGIN_FILE,
+         "DATA\\EMPTY.DAT", {},
+         {"Start", "Checking File: DATA\\EMPTY.DAT  Changes Detected ", "Transfer File: DATA\\EMPTY.DAT OK"},
+         {{0, 100}, {100, 100}}},
+    };
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_gateway.Forget();
+        const std::string content = Content(c.size);
+        m_files.WriteFile(std::string(c.folder) + (*c.folder ? "/" : "") + c.source, content);
+        CCopyFile step(m_files.Root(), c.folder, c.source, c.target);
+        CRecordingHost host(MakeEntry(c.type));
+        host.lines = {"Start"};
+
+        Run(step, host);
+
+        EXPECT_TRUE(step.IsFinished());
+        EXPECT_FALSE(step.HasFailed());
+        EXPECT_EQ(step.GetDoneSize(), c.size);
+        EXPECT_EQ(host.lines, c.lines);
+        EXPECT_EQ(ItemCallsOf(host), c.itemCalls);
+        EXPECT_EQ(host.totalUpdates, static_cast<int>(c.chunks.size()));
+
+        const std::vector<CReceivedRecord> records = m_gateway.Records();
+        std::vector<int16_t> expectedCodes;
+        if (c.checkedName)
+            expectedCodes.push_back(NV_MSG_CHECK_FILE);
+        expectedCodes.push_back(c.beginCode);
+        expectedCodes.insert(expectedCodes.end(), c.chunks.size(), NV_MSG_FILE_CHUNK);
+        // Nothing acknowledges the last chunk: the system is asked again.
+        if (c.checkedName)
+            expectedCodes.push_back(NV_MSG_CHECK_FILE);
+        EXPECT_EQ(CodesWithout(records, NV_MSG_KEEP_ALIVE), expectedCodes);
+
+        for (const CReceivedRecord& check : m_gateway.Records(NV_MSG_CHECK_FILE)) {
+            CFields fields(check);
+            EXPECT_EQ(fields.String(), c.checkedName);
+            EXPECT_TRUE(fields.WholeAndRead());
+        }
+        const auto begins = m_gateway.Records(c.beginCode);
+        ASSERT_EQ(begins.size(), 1u);
+        CFields begin(begins[0]);
+        EXPECT_EQ(begin.String(), c.beginName);
+        EXPECT_EQ(begin.Int(), static_cast<int32_t>(c.size));
+        EXPECT_EQ(begin.Int(), static_cast<int32_t>(c.size));
+        EXPECT_TRUE(begin.WholeAndRead());
+
+        const CChunks chunks = ChunksOf(records);
+        EXPECT_EQ(chunks.sizes, c.chunks);
+        EXPECT_TRUE(chunks.data == content) << "the chunks put together differ from the file";
+    }
+}
+
+TEST_F(StepsWire, CopyFileSkipsOnlyAFileWhoseSizeAndSumBothMatch)
+{
+    const std::string content = Content(300);
+    const int32_t size = 300;
+    const int32_t sum = static_cast<int32_t>(ByteSum(content));
+    struct Case {
+        const char* name;
+        bool answered;
+        std::vector<int32_t> answer;  // the 14031 fields
+        bool transferred;
+    };
+    const Case cases[] = {
+        {"no answer", false, {}, true},
+        {"one integer only", true, {size}, true},
+        {"another sum", true, {size, sum + 1}, true},
+        {"another size", true, {size + 1, sum}, true},
+        {"same size and sum", true, {size, sum}, false},
+    };
+    m_files.WriteFile("FONTS/ARIAL.TTF", content);
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_gateway.Forget();
+        // Only the first check is scripted; anything later is the gateway's own.
+        auto checks = std::make_shared<std::atomic<int>>(0);
+        m_gateway.SetHandler([c, checks](const CReceivedRecord& r) -> Reply {
+            if (r.code != NV_MSG_CHECK_FILE || ++*checks > 1)
+                return std::nullopt;
+            if (!c.answered)
+                return GatewayActions{};
+            return GatewayActions{SendNow(AnswerTo(r, [&c](CNVMSG& m) {
+                for (int32_t v : c.answer)
+                    m.PutInt(v);
+            }))};
+        });
+        CCopyFile step(m_files.Root(), "FONTS", "ARIAL.TTF", "ARIAL.TTF");
+        CRecordingHost host(MakeEntry(6));
+
+        const uint32_t took = Run(step, host);
+
+        EXPECT_TRUE(step.IsFinished());
+        EXPECT_FALSE(step.HasFailed());
+        EXPECT_EQ(step.GetDoneSize(), 300u);
+        if (c.transferred) {
+            EXPECT_EQ(host.lines, (std::vector<std::string>{"Checking File: FONTS\\ARIAL.TTF  Changes Detected ",
+                                                            "Transfer File: FONTS\\ARIAL.TTF OK"}));
+            EXPECT_EQ(ChunksOf(m_gateway.Records()).data, content);
+        } else {
+            EXPECT_EQ(host.lines, std::vector<std::string>{"Checking File: FONTS\\ARIAL.TTF  CheckSum OK"});
+            EXPECT_EQ(CodesWithout(m_gateway.Records(), NV_MSG_KEEP_ALIVE),
+                      std::vector<int16_t>{NV_MSG_CHECK_FILE});
+        }
+        // An unanswered check is given its 30 s, then the file goes out.
+        if (!c.answered) {
+            EXPECT_GE(took, 30000u);
+            const auto begins = m_gateway.Records(NV_MSG_BEGIN_FILE);
+            ASSERT_EQ(begins.size(), 1u);
+            EXPECT_GE(begins[0].fakeMs - m_runStart, 30000u);
+        } else {
+            EXPECT_LT(took, 1000u);
+        }
+    }
+}
+
+// --- OS image -------------------------------------------------------------
+
+TEST_F(StepsWire, ImageGoesToTheStorageFolderOfTheSubtype)
+{
+    const std::string content = Content(250000);
+    m_files.WriteFile("OS/X86C/NK.BIN", content);
+    Connect();
+    for (const auto& [subtype, folder] : {std::pair<int, std::string>{12, "\\Hard Disk2"}, {4, "\\Hard Disk"}}) {
+        SCOPED_TRACE(subtype);
+        m_gateway.Forget();
+        CCopyNKProc step(m_files.Root(), subtype);
+        CRecordingHost host(MakeEntry(6, static_cast<uint8_t>(subtype)));
+
+        Run(step, host);
+
+        EXPECT_TRUE(step.IsFinished());
+        EXPECT_FALSE(step.HasFailed());
+        EXPECT_EQ(host.lines, (std::vector<std::string>{"Checking File: " + folder + "\\NK.BIN  Changes Detected ",
+                                                        "Transfer File: " + folder +
+                                                            "\\NK.BIN OKMoving NK.BINDone"}));
+        const std::vector<CReceivedRecord> records = m_gateway.Records();
+        EXPECT_EQ(CodesWithout(records, NV_MSG_KEEP_ALIVE),
+                  (std::vector<int16_t>{NV_MSG_CHECK_IMAGE, NV_MSG_CHECK_TARGET_FOLDER, NV_MSG_BEGIN_IMAGE,
+                                        NV_MSG_FILE_CHUNK, NV_MSG_FILE_CHUNK, NV_MSG_FILE_CHUNK,
+                                        NV_MSG_MOVE_IMAGE}));
+        for (const CReceivedRecord& r : records) {
+            CFields fields(r);
+            switch (r.code) {
+            case NV_MSG_CHECK_IMAGE:
+                EXPECT_EQ(fields.String(), folder + "\\NK.BIN");
+                break;
+            case NV_MSG_CHECK_TARGET_FOLDER:
+                EXPECT_EQ(fields.String(), folder);
+                break;
+            case NV_MSG_BEGIN_IMAGE:
+                EXPECT_EQ(fields.String(), "_NK.BIN");
+                EXPECT_EQ(fields.Int(), 250000);
+                EXPECT_EQ(fields.Int(), 250000);
+                break;
+            case NV_MSG_MOVE_IMAGE:
+                EXPECT_EQ(fields.String(), folder + "\\NK.BIN");
+                EXPECT_EQ(fields.String(), folder + "\\_NK.BIN");
+                break;
+            default:
+                continue;
+            }
+            EXPECT_TRUE(fields.WholeAndRead()) << r.code;
+        }
+        const CChunks chunks = ChunksOf(records);
+        EXPECT_EQ(chunks.sizes, (std::vector<uint32_t>{100000, 100000, 50000}));
+        EXPECT_TRUE(chunks.data == content);
+    }
+}
+
+TEST_F(StepsWire, ImageStepFailuresAndTheMoveThatIsOnlyLogged)
+{
+    const std::string checking = "Checking File: \\Hard Disk2\\NK.BIN";
+    const std::string transfer = "Transfer File: \\Hard Disk2\\NK.BIN";
+    struct Case {
+        const char* name;
+        int16_t silentCode;
+        bool failed;
+        std::vector<std::string> attemptLines;  // each attempt's lines
+        int attempts;
+    };
+    const Case cases[] = {
+        {"move unanswered", NV_MSG_MOVE_IMAGE, false,
+         {checking + "  Changes Detected ", transfer + " OKMoving NK.BINFailed"}, 1},
+        {"storage folder unanswered", NV_MSG_CHECK_TARGET_FOLDER, true,
+         {checking, "Error Target Directory Invalid"}, CCopyNKProc::kAttempts},
+        {"begin transfer unanswered", NV_MSG_BEGIN_IMAGE, true,
+         {checking + "  Changes Detected ", transfer, "Cannot Send File, refused by gateway"},
+         CCopyNKProc::kAttempts},
+    };
+    m_files.WriteFile("OS/X86C/NK.BIN", Content(3000));
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_gateway.Forget();
+        m_gateway.SetHandler(SilentFor(c.silentCode));
+        CCopyNKProc step(m_files.Root(), 12);
+        CRecordingHost host(MakeEntry(6, 12));
+
+        Run(step, host);
+
+        EXPECT_TRUE(step.IsFinished());
+        EXPECT_EQ(step.HasFailed(), c.failed);
+        std::vector<std::string> expected;
+        for (int i = 0; i < c.attempts; ++i)
+            expected.insert(expected.end(), c.attemptLines.begin(), c.attemptLines.end());
+        EXPECT_EQ(host.lines, expected);
+        EXPECT_EQ(static_cast<int>(m_gateway.Records(NV_MSG_CHECK_IMAGE).size()), c.attempts);
+        if (c.silentCode == NV_MSG_CHECK_TARGET_FOLDER) {
+            EXPECT_TRUE(m_gateway.Records(NV_MSG_BEGIN_IMAGE).empty());
+            EXPECT_TRUE(m_gateway.Records(NV_MSG_FILE_CHUNK).empty());
+        }
+    }
+}
+
+// --- Control steps that are one query ---------------------------------------
+
+TEST_F(StepsWire, QueryStepsSendTheirRequestAndWaitTheirOwnTime)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<CUpdateProc>()> make;
+        uint8_t type;
+        int16_t code;
+        Bytes body;
+        uint32_t timeoutMs;
+        std::string firstLine;
+        std::string successText;  // appended to "Please Wait..."
+        std::string failureLine;
+    };
+    const Case cases[] = {
+        {"stop monitor", [] { return std::make_unique<CShutDownMonitor>(); }, 6, NV_MSG_STOP_MONITOR, {}, 30000,
+         "Shutting Down Monitor On Target", " OK", "ERROR: Can't ShutDown Monitor"},
+        {"system exit", [] { return std::make_unique<CSystemExit>(); }, 6, NV_MSG_SYSTEM_EXIT, {}, 60000,
+         "Shutting Down Remote Subsystems...", " OKOnSystemExit() Success", "ERROR: Can't Perform OnSystemExit()"},
+        {"clean files", [] { return std::make_unique<CCleanFiles>(); }, 7, NV_MSG_CLEAN_FILES, {0, 0, 0, 0},
+         60000, "Cleaning System Files...", " OKCleanFiles() Success", "ERROR: Can't Perform CleanFiles()"},
+        {"format flash", [] { return std::make_unique<CFormatFlash>(); }, 5, NV_MSG_FORMAT_FLASH, {}, 60000,
+         "Formatting Flash File System", " OK", "ERROR: Can't Format Flash File System"},
+    };
+    enum Answer { kAtOnce, kNever, kAfter45s };
+    Connect();
+    for (const Case& c : cases) {
+        for (Answer answer : {kAtOnce, kNever, kAfter45s}) {
+            SCOPED_TRACE(std::string(c.name) + " answer " + std::to_string(answer));
+            m_gateway.Forget();
+            m_gateway.SetHandler([&c, answer](const CReceivedRecord& r) -> Reply {
+                if (r.code != c.code)
+                    return std::nullopt;
+                if (answer == kNever)
+                    return GatewayActions{};
+                if (answer == kAfter45s)
+                    return GatewayActions{SendAt(r.fakeMs + 45000, AnswerTo(r))};
+                return GatewayActions{SendNow(AnswerTo(r))};
+            });
+            const auto step = c.make();
+            CRecordingHost host(MakeEntry(c.type));
+
+            const uint32_t took = Run(*step, host);
+
+            const bool answeredInTime = answer == kAtOnce || (answer == kAfter45s && c.timeoutMs > 45000);
+            EXPECT_TRUE(step->IsFinished());
+            EXPECT_EQ(step->HasFailed(), !answeredInTime);
+            if (answeredInTime)
+                EXPECT_EQ(host.lines, (std::vector<std::string>{c.firstLine, "Please Wait..." + c.successText}));
+            else
+                EXPECT_EQ(host.lines, (std::vector<std::string>{c.firstLine, "Please Wait...", c.failureLine}));
+            if (answer == kNever) {
+                EXPECT_GE(took, c.timeoutMs);
+                EXPECT_LT(took, c.timeoutMs + 200);
+            }
+            const auto requests = m_gateway.Records(c.code);
+            ASSERT_EQ(requests.size(), 1u);
+            EXPECT_EQ(requests[0].payload, c.body);
+            EXPECT_NE(requests[0].sink, 0) << "sent without a query's sink number";
+        }
+    }
+}
+
+TEST_F(StepsWire, FormatFlashLeavesAGatewayPcAlone)
+{
+    Connect();
+    CFormatFlash step;
+    CRecordingHost host(MakeEntry(6));
+    EXPECT_EQ(Run(step, host), 0u);
+    EXPECT_FALSE(step.IsRunning());
+    EXPECT_FALSE(step.IsFinished());
+    EXPECT_TRUE(host.lines.empty());
+    EXPECT_TRUE(m_gateway.Records().empty());
+}
+
+// --- Reboot -------------------------------------------------------------
+
+TEST_F(StepsWire, RebootStepsWatchTheConnectionDrop)
+{
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<CUpdateProc>()> make;
+        uint8_t type;
+        int16_t code;
+        bool waitsForTarget;
+    };
+    const Case cases[] = {
+        {"system", [] { return std::make_unique<CRebootMachine>(); }, 6, NV_MSG_REBOOT_SYSTEM, true},
+        {"board", [] { return std::make_unique<CRebootBrick>(); }, 5, NV_MSG_REBOOT_BOARD, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        m_gateway.Forget();
+        const auto step = c.make();
+        CRecordingHost host(MakeEntry(c.type));
+
+        const uint32_t took = Run(*step, host);
+
+        EXPECT_TRUE(step->IsFinished());
+        EXPECT_FALSE(step->HasFailed());
+        EXPECT_FALSE(m_server->IsConnected());
+        std::vector<std::string> lines = host.lines;
+        if (c.waitsForTarget) {
+            ASSERT_FALSE(lines.empty());
+            // A dot whenever more than 250 ms passed, for 5 s.
+            const int dots = DotsAfter(lines[0], "Waiting for target.");
+            EXPECT_EQ(lines[0].size(), std::string("Waiting for target.").size() + dots);
+            EXPECT_GE(dots, 15);
+            EXPECT_LE(dots, 20);
+            lines.erase(lines.begin());
+            EXPECT_GE(took, 5000u);
+        }
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "Rebooting Target System");
+        EXPECT_TRUE(std::regex_match(
+            lines[1], std::regex(R"(Please Wait\.\.\. Target System is Rebooting\.\.\.\.?Connection to Target System Lost)")))
+            << lines[1];
+        EXPECT_LT(took, (c.waitsForTarget ? 5000u : 0u) + 1000u);
+        const auto requests = m_gateway.Records(c.code);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].sink, 0);
+        EXPECT_TRUE(requests[0].payload.empty());
+    }
+}
+
+TEST_F(StepsWire, RebootOfASystemThatStaysUpEndsAfterAMinuteOfKeepAlives)
+{
+    // The system never reboots but keeps talking: each keep-alive gets a word
+    // back for nobody (sink 0), so the session never finds the line dead.
+    m_gateway.SetHandler([](const CReceivedRecord& r) -> Reply {
+        if (r.code == NV_MSG_REBOOT_SYSTEM)
+            return GatewayActions{};
+        if (r.code == NV_MSG_KEEP_ALIVE)
+            return GatewayActions{SendNow(BuildRecord(0, NV_MSG_KEEP_ALIVE + 1))};
+        return std::nullopt;
+    });
+    Connect();
+    CRebootMachine step;
+    CRecordingHost host(MakeEntry(6));
+
+    const uint32_t took = Run(step, host);
+
+    EXPECT_TRUE(step.IsFinished());
+    EXPECT_FALSE(step.HasFailed());
+    EXPECT_GE(took, 65000u);
+    EXPECT_LT(took, 66000u);
+    ASSERT_EQ(host.lines.size(), 3u);
+    const std::string& last = host.lines[2];
+    const std::string head = "Please Wait... Target System is Rebooting...";
+    const std::string tail = "Connection to Target System Lost";
+    const int dots = DotsAfter(last, head);
+    EXPECT_EQ(last.substr(head.size() + static_cast<size_t>(std::max(dots, 0))), tail);
+    EXPECT_GE(dots, 55);
+    EXPECT_LE(dots, 60);
+
+    // Every keep-alive after the reboot request is the step's: one per dot,
+    // so at most one a second.
+    const std::vector<CReceivedRecord> records = m_gateway.Records();
+    int keepAlives = 0;
+    bool afterReboot = false;
+    for (const CReceivedRecord& r : records) {
+        afterReboot = afterReboot || r.code == NV_MSG_REBOOT_SYSTEM;
+        if (afterReboot && r.code == NV_MSG_KEEP_ALIVE) {
+            ++keepAlives;
+            EXPECT_EQ(r.sink, 0);
+        }
+    }
+    EXPECT_EQ(keepAlives, dots);
+}
+
+// --- History files of a board -------------------------------------------------
+
+Bytes Notice(int16_t sink, int32_t percent, const std::string& text)
+{
+    return BuildRecord(sink, NV_MSG_HISTORY_PROGRESS, [&](CNVMSG& m) {
+        m.PutInt(percent);
+        m.PutString(text);
+    });
+}
+
+TEST_F(StepsWire, InitBrickFilesFollowsTheProgressNotices)
+{
+    struct Case {
+        const char* name;
+        std::function<GatewayActions(const CReceivedRecord&)> onRequest;  // the answer to 14034
+        std::vector<std::string> lines;  // after "Initializing History Files.."
+        bool failed;
+        uint32_t minMs;
+        uint32_t maxMs;
+        int32_t percent;
+    };
+    const Case cases[] = {
+        {"100 % then silence",
+         [](const CReceivedRecord& r) {
+             return GatewayActions{SendNow(Notice(r.sink, 50, "Half of the files")),
+                                   SendNow(Notice(r.sink, 100, "All files ready"))};
+         },
+         {"Half of the files", "All files ready"}, false, 5001, 5300, 100},
+        {"100 % again and again, every 4.5 s",
+         [](const CReceivedRecord& r) {
+             GatewayActions actions;
+             for (uint32_t k = 0; k < 20; ++k)
+                 actions.push_back(SendAt(r.fakeMs + k * 4500, Notice(r.sink, 100, "Still busy")));
+             return actions;
+         },
+         std::vector<std::string>(14, "Still busy"), true, 60000, 60100, 100},
+        {"a notice whose text cannot be read",
+         [](const CReceivedRecord& r) {
+             // The text claims 256 bytes and has none: only the percentage counts.
+             return GatewayActions{SendNow(Notice(r.sink, 50, "Half of the files")),
+                                   SendAt(r.fakeMs + 3000, BuildRecord(r.sink, NV_MSG_HISTORY_PROGRESS, [](CNVMSG& m) {
+                                              m.PutInt(100);
+                                              m.PutInt(256);
+                                          }))};
+         },
+         {"Half of the files"}, false, 5001, 5300, 100},
+        {"the connection drops",
+         [](const CReceivedRecord& r) { return GatewayActions{SendNow(Notice(r.sink, 40, "Starting")), CloseNow()}; },
+         {"Starting"}, true, 0, 1000, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect();
+        m_gateway.Forget();
+        m_gateway.SetHandler([&c](const CReceivedRecord& r) -> Reply {
+            if (r.code == NV_MSG_INIT_HISTORY)
+                return c.onRequest(r);
+            return std::nullopt;
+        });
+        CInitBrickFiles step;
+        CRecordingHost host(MakeEntry(5));
+
+        const uint32_t took = Run(step, host);
+
+        EXPECT_TRUE(step.IsFinished());
+        EXPECT_EQ(step.HasFailed(), c.failed);
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        EXPECT_EQ(step.GetProgressPercent(), c.percent);
+        std::vector<std::string> expected = {"Initializing History Files.."};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(host.lines, expected);
+        // The request carries the step's own number, so the notices find it.
+        const auto requests = m_gateway.Records(NV_MSG_INIT_HISTORY);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].sink, step.GetSinkNumber());
+        EXPECT_TRUE(requests[0].payload.empty());
+    }
+}
+
+// --- Logging in again -----------------------------------------------------
+
+TEST_F(StepsWire, ReconnectLogsInOnceASecondUntilTheSystemTakesIt)
+{
+    struct Case {
+        const char* name;
+        int refusals;  // logins answered 13 before the first 28
+        bool failed;
+    };
+    const Case cases[] = {
+        {"accepted at the fourth attempt", 3, false},
+        {"never accepted", 1000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server = std::make_unique<CNVServer>();
+        g_pServer = m_server.get();
+        m_gateway.Forget();
+        const int connectionsBefore = m_gateway.Connections();
+        auto logins = std::make_shared<std::atomic<int>>(0);
+        m_gateway.SetHandler([&c, logins](const CReceivedRecord& r) -> Reply {
+            if (r.code == NV_MSG_LOGIN && ++*logins <= c.refusals)
+                return GatewayActions{SendNow(BuildRecord(r.sink, NV_MSG_LOGIN_REJECTED))};
+            return std::nullopt;
+        });
+        CReconnectSystem step;
+        CRecordingHost host(MakeEntry(6, 8, m_gateway.AddressNetworkOrder(), m_gateway.Port()));
+
+        const uint32_t took = Run(step, host);
+
+        EXPECT_TRUE(step.IsFinished());
+        EXPECT_EQ(step.HasFailed(), c.failed);
+        // A refused login leaves the connection open; only a success counts.
+        if (!c.failed) {
+            EXPECT_TRUE(m_server->IsConnected());
+        }
+        const int attempts = m_gateway.Connections() - connectionsBefore;
+        ASSERT_EQ(host.lines.size(), 1u);
+        EXPECT_EQ(DotsAfter(host.lines[0], "Reconnecting To System.."), attempts);
+        const auto challenges = m_gateway.Records(NV_MSG_GET_CHALLENGE);
+        ASSERT_FALSE(challenges.empty());
+        // The first attempt comes about a second after the start.
+        EXPECT_GE(challenges[0].fakeMs - m_runStart, 1000u);
+        EXPECT_LT(challenges[0].fakeMs - m_runStart, 1200u);
+        for (const CReceivedRecord& login : m_gateway.Records(NV_MSG_LOGIN)) {
+            CFields fields(login);
+            EXPECT_EQ(fields.Int(), 348);
+            EXPECT_EQ(fields.Int(), -1) << "the client type goes out unchanged";
+        }
+        if (c.failed) {
+            EXPECT_GE(took, 60000u);
+            EXPECT_LT(took, 61200u);
+            EXPECT_GE(attempts, 50);
+        } else {
+            EXPECT_EQ(attempts, 4);
+            EXPECT_LT(took, 5000u);
+        }
+    }
+}
+
+}  // namespace
