@@ -128,10 +128,9 @@ protected:
         EXPECT_EQ(m_gateway.ProtocolErrors(), 0);
     }
 
-    // The session's connection to the gateway, opened as OpenDirect opens
-    // it before logging in; the steps need no login.
-    // The address is stored as OpenDirect stores it, so a session that finds
-    // the line dead reconnects in its next general poll.
+    // The session's connection to the gateway, opened and stored as
+    // OpenDirect does before it logs in (the steps need no login), so a
+    // session that finds the line dead reconnects in its next general poll.
     void Connect()
     {
         m_server->SetStoredAddress(m_gateway.Address());
@@ -474,7 +473,8 @@ TEST_F(StepsWire, FormatFlashLeavesAGatewayPcAlone)
     Connect();
     CFormatFlash step;
     CRecordingHost host(MakeEntry(6));
-    EXPECT_EQ(Run(step, host), 0u);
+    EXPECT_EQ(step.Execute(host), 0);
+    EXPECT_TRUE(m_gateway.WaitIdle());
     EXPECT_FALSE(step.IsRunning());
     EXPECT_FALSE(step.IsFinished());
     EXPECT_TRUE(host.lines.empty());
