@@ -111,6 +111,11 @@ private:
     std::string m_path;
 };
 
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 class CBenchHost : public CUpdateHost {
 public:
     CBenchHost() : m_entry("BENCH", htonl(INADDR_LOOPBACK), 0, kTypeWinCeX86, 4) {}
@@ -126,8 +131,9 @@ private:
 };
 
 // Logs in to a fresh nvsim that keeps its files in systemRoot and copies the
-// release file over. True when the step succeeded.
-bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot)
+// release file over. True when the step succeeded; *stepSeconds (may be
+// null) gets the time of the step alone, without the start and the login.
+bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot, double* stepSeconds = nullptr)
 {
     sessiontest::CSimPeer sim(kBenchPassword, {"--root", systemRoot});
     if (sim.Port() == 0)
@@ -139,15 +145,13 @@ bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot)
     if (ok) {
         CBenchHost host;
         CCopyFile step(release.Root(), "", "DATA.BIN", "DATA.BIN");
+        const auto start = Clock::now();
         ok = step.Execute(host) == 1 && !step.HasFailed();
+        if (stepSeconds)
+            *stepSeconds = Seconds(start);
     }
     g_pServer = nullptr;
     return ok;
-}
-
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void BM_RawRead(benchmark::State& state, const CReleaseFile* release)
@@ -200,10 +204,8 @@ void BM_CopyFile(benchmark::State& state, const CReleaseFile* release)
 {
     for (auto _ : state) {
         CTempFolder system;
-        const auto start = Clock::now();
-        if (!CopyToSimulator(*release, system.Path()))
+        if (!CopyToSimulator(*release, system.Path(), &g_measured.copySeconds))
             state.SkipWithError("copy to the simulated system failed");
-        g_measured.copySeconds = Seconds(start);
     }
 }
 

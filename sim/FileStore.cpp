@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +56,37 @@ bool MapStorePath(const std::string& root, const std::string& winPath, NvResolve
     return NvResolveUnder(root, winPath, hostPath, purpose);
 }
 
+namespace {
+
+struct CKnownSum {
+    ino_t inode;
+    off_t size;
+    timespec modified;
+    uint32_t sum;
+};
+
+// Sums of files that were written whole by an upload, by host path.
+std::map<std::string, CKnownSum>& KnownSums()
+{
+    static std::map<std::string, CKnownSum> known;
+    return known;
+}
+
+bool SameFile(const CKnownSum& known, const struct stat& now)
+{
+    return known.inode == now.st_ino && known.size == now.st_size &&
+           known.modified.tv_sec == now.st_mtim.tv_sec && known.modified.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+void RememberFileSum(const std::string& hostPath, uint32_t sum)
+{
+    struct stat now {};
+    if (::stat(hostPath.c_str(), &now) == 0 && S_ISREG(now.st_mode))
+        KnownSums()[hostPath] = CKnownSum{now.st_ino, now.st_size, now.st_mtim, sum};
+}
+
 bool MeasureFile(const std::string& hostPath, CFileFacts* facts)
 {
     if (!IsRegularFile(hostPath))
@@ -62,6 +94,16 @@ bool MeasureFile(const std::string& hostPath, CFileFacts* facts)
     const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat now {};
+    const auto known = KnownSums().find(hostPath);
+    if (known != KnownSums().end() && ::fstat(fd, &now) == 0) {
+        if (SameFile(known->second, now)) {
+            ::close(fd);
+            *facts = CFileFacts{now.st_size, known->second.sum};
+            return true;
+        }
+        KnownSums().erase(known);
+    }
     CFileFacts measured;
     std::vector<uint8_t> block(1 << 16);
     for (;;) {

@@ -33,6 +33,10 @@ bool MapStorePath(const std::string& root, const std::string& winPath, NvResolve
 // Size and byte sum of a host file, read in blocks (an OS image is never held
 // in memory). False when it is not a readable regular file.
 bool MeasureFile(const std::string& hostPath, CFileFacts* facts);
+// Remembers the byte sum of a file just written in full, so that the next
+// question about it is answered without reading it again. The sum counts
+// only while the file keeps its inode, size and modification time.
+void RememberFileSum(const std::string& hostPath, uint32_t sum);
 
 class CFileStore {
 public:

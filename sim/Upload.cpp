@@ -1,5 +1,7 @@
 #include "sim/Upload.h"
 
+#include "sim/FileStore.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +30,7 @@ bool CUpload::Begin(const std::string& hostTarget, int64_t length)
     m_target = hostTarget;
     m_length = length;
     m_received = 0;
+    m_sum = 0;
     if (length == 0)
         return Complete();
     return true;
@@ -49,6 +52,8 @@ int64_t CUpload::Take(const uint8_t* bytes, int64_t size)
         }
         written += n;
     }
+    for (int64_t i = 0; i < take; ++i)
+        m_sum += bytes[i];
     m_received += take;
     if (m_received == m_length)
         Complete();
@@ -65,6 +70,7 @@ bool CUpload::Complete()
         return false;
     }
     m_partial.clear();
+    RememberFileSum(m_target, m_sum);
     return true;
 }
 

@@ -38,4 +38,5 @@ private:
     std::string m_target;
     int64_t m_length = 0;
     int64_t m_received = 0;
+    uint32_t m_sum = 0;  // byte sum of what was written
 };

@@ -54,7 +54,11 @@ void CUpdateProc::PauseForRetry(uint32_t ms)
     for (uint32_t elapsed = 0; elapsed < ms; elapsed = ElapsedMs(start)) {
         const uint32_t left = ms - elapsed;
         const uint32_t slice = left < kSliceMs ? left : kSliceMs;
-        if (!g_pServer || g_pServer->PumpMessages(slice) == NV_POLL_LOST)
+        const uint32_t before = GetTickCountMs();
+        const int result = g_pServer ? g_pServer->PumpMessages(slice) : NV_POLL_LOST;
+        // A poll that came back at once without news (a failed reconnect, or
+        // nothing to reconnect to) must not turn the pause into a spin.
+        if (result != NV_POLL_HANDLED && GetTickCountMs() == before)
             SleepMs(slice);
     }
 }

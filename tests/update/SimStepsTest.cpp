@@ -261,6 +261,55 @@ TEST_F(SimStepsTest, RefusedOrBadAnswersLeadToTheLoggedOutcome)
     EXPECT_EQ(SystemFile("DATA.BIN"), "previous");
 }
 
+TEST_F(SimStepsTest, MissingSourceFailsAfterFiveAttempts)
+{
+    CFakeClock clock(1000);
+    CScopedClock scoped(&clock);
+    m_tree.WriteFile("system/GONE.DLL", "installed");
+    StartAndLogIn();
+    CCopyFile step(m_tree.Path("release"), "", "GONE.DLL", "GONE.DLL");
+    EXPECT_EQ(step.Execute(*m_host), 0);
+    EXPECT_TRUE(step.HasFailed());
+    std::vector<std::string> expected;
+    for (int attempt = 0; attempt < 5; ++attempt)
+        expected.insert(expected.end(), {"ERROR: Cannot Open File", "PATH: " + step.SourcePath()});
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_GE(clock.TickCount() - 1000, 5u * CCopyFile::kRetryPauseMs);
+    EXPECT_EQ(SystemFile("GONE.DLL"), "installed");
+}
+
+// Release names that try to leave the installation folder never write
+// outside the system's root.
+TEST_F(SimStepsTest, ReleaseNamesNeverWriteOutsideTheSystemsRoot)
+{
+    CFakeClock clock(1000);
+    CScopedClock scoped(&clock);
+    m_tree.WriteFile("release/EVIL.DLL", "payload");
+    m_tree.MakeFolder("system/FONTS");
+    StartAndLogIn();
+    const struct {
+        const char* folder;
+        const char* target;
+    } cases[] = {
+        {"", "..\\EVIL.DLL"}, {"..", "EVIL.DLL"}, {"", "C:\\EVIL.DLL"}, {"FONTS\\..\\..", "EVIL.DLL"},
+        {"", "\\..\\EVIL.DLL"},
+    };
+    for (const auto& c : cases) {
+        CCopyFile step(m_tree.Path("release"), c.folder, "EVIL.DLL", c.target);
+        step.Execute(*m_host);
+        if (!m_server->IsConnected()) {
+            ASSERT_TRUE(m_server->OpenDirect(htonl(INADDR_LOOPBACK), m_sim->Port(), 3));
+        }
+    }
+    Sync();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_tree.Root())) {
+        const std::string path = entry.path().string();
+        if (entry.path().filename() == "EVIL.DLL") {
+            EXPECT_NE(path.find("/release/"), std::string::npos) << "written: " << path;
+        }
+    }
+}
+
 // Query steps: the two start lines, then the result; the result texts are
 // appended without blanks between them.
 TEST_F(SimStepsTest, ControlStepsWriteTheirLines)
