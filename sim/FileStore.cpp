@@ -1,5 +1,6 @@
 #include "sim/FileStore.h"
 
+#include "sim/ByteSum.h"
 #include "sim/Upload.h"
 
 #include <algorithm>
@@ -117,8 +118,7 @@ bool MeasureFile(const std::string& hostPath, CFileFacts* facts)
         if (n == 0)
             break;
         measured.size += n;
-        for (ssize_t i = 0; i < n; ++i)
-            measured.sum += block[static_cast<size_t>(i)];
+        measured.sum = AddBytesToSum(measured.sum, block.data(), static_cast<size_t>(n));
     }
     ::close(fd);
     *facts = measured;

@@ -74,7 +74,9 @@ void CGatewayRole::HandleReadable(uint32_t now)
 {
     if (m_connection == kNoSocket)
         return;
-    uint8_t buffer[65536];
+    // One buffer for the life of the simulator, which has one thread: large
+    // reads keep an upload of 100000-byte chunks to a few calls per chunk.
+    static uint8_t buffer[262144];
     const int n = NvRecv(m_connection, buffer, sizeof buffer);
     if (n < 0 && NvLastSocketError() == NV_WSAEWOULDBLOCK)
         return;

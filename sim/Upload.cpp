@@ -1,5 +1,6 @@
 #include "sim/Upload.h"
 
+#include "sim/ByteSum.h"
 #include "sim/FileStore.h"
 
 #include <algorithm>
@@ -52,8 +53,7 @@ int64_t CUpload::Take(const uint8_t* bytes, int64_t size)
         }
         written += n;
     }
-    for (int64_t i = 0; i < take; ++i)
-        m_sum += bytes[i];
+    m_sum = AddBytesToSum(m_sum, bytes, static_cast<size_t>(take));
     m_received += take;
     if (m_received == m_length)
         Complete();

@@ -282,11 +282,14 @@ TEST_F(SimStepsTest, MissingSourceFailsAfterFiveAttempts)
 // outside the system's root.
 TEST_F(SimStepsTest, ReleaseNamesNeverWriteOutsideTheSystemsRoot)
 {
-    CFakeClock clock(1000);
-    CScopedClock scoped(&clock);
     m_tree.WriteFile("release/EVIL.DLL", "payload");
     m_tree.MakeFolder("system/FONTS");
     StartAndLogIn();
+    // The system answers none of these requests: the waits pass on the fake
+    // clock without looking at the socket for real.
+    CFakeClock clock(1000);
+    clock.SetRealSliceMs(0);
+    CScopedClock scoped(&clock);
     const struct {
         const char* folder;
         const char* target;
@@ -296,12 +299,9 @@ TEST_F(SimStepsTest, ReleaseNamesNeverWriteOutsideTheSystemsRoot)
     };
     for (const auto& c : cases) {
         CCopyFile step(m_tree.Path("release"), c.folder, "EVIL.DLL", c.target);
-        step.Execute(*m_host);
-        if (!m_server->IsConnected()) {
-            ASSERT_TRUE(m_server->OpenDirect(htonl(INADDR_LOOPBACK), m_sim->Port(), 3));
-        }
+        EXPECT_EQ(step.TransferOnce(*m_host), 0) << c.folder << " " << c.target;
     }
-    Sync();
+    ASSERT_TRUE(m_server->IsConnected());
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_tree.Root())) {
         const std::string path = entry.path().string();
         if (entry.path().filename() == "EVIL.DLL") {
