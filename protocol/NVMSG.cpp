@@ -173,22 +173,34 @@ bool CNVMSG::PutInt(int32_t value)
     return true;
 }
 
+uint8_t* CNVMSG::PutSpace(int32_t count)
+{
+    if (count < 0) {
+        return nullptr;
+    }
+    const int64_t end = static_cast<int64_t>(m_cursor) + count + PaddingFor(count);
+    if (end > std::numeric_limits<int32_t>::max() || !Reserve(static_cast<int32_t>(end))) {
+        return nullptr;
+    }
+    uint8_t* at = m_buffer + kHeaderSize + m_cursor;
+    std::memset(at + count, 0, static_cast<size_t>(PaddingFor(count)));
+    m_cursor = static_cast<int32_t>(end);
+    m_payloadLength = m_cursor;
+    return at;
+}
+
 bool CNVMSG::PutBytes(const void* data, int32_t count)
 {
     if (count < 0 || (count > 0 && data == nullptr)) {
         return false;
     }
-    const int64_t end = static_cast<int64_t>(m_cursor) + count + PaddingFor(count);
-    if (end > std::numeric_limits<int32_t>::max() || !Reserve(static_cast<int32_t>(end))) {
+    uint8_t* at = PutSpace(count);
+    if (!at) {
         return false;
     }
-    uint8_t* at = m_buffer + kHeaderSize + m_cursor;
     if (count > 0) {
         std::memcpy(at, data, static_cast<size_t>(count));
     }
-    std::memset(at + count, 0, static_cast<size_t>(PaddingFor(count)));
-    m_cursor = static_cast<int32_t>(end);
-    m_payloadLength = m_cursor;
     return true;
 }
 

@@ -42,6 +42,11 @@ public:
     bool PutInt(int32_t value);
     bool PutString(const std::string& text);
     bool PutBytes(const void* data, int32_t count);
+    // Appends count raw bytes (padded as PutBytes pads them) for the caller
+    // to fill, and returns where they start: a file chunk is read straight
+    // into its record. Null when the buffer cannot grow. The pointer is valid
+    // until the record is written to again.
+    uint8_t* PutSpace(int32_t count);
 
     // Readers; false when the field does not fit in what is left.
     bool GetByte(uint8_t* value);

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
@@ -107,7 +106,6 @@ bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std:
 bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t length, uint32_t chunkLimit,
                     uint32_t* done, uint32_t* sum)
 {
-    std::vector<uint8_t> buffer(chunkLimit);
     while (*done < length) {
         if (!ConnectionHasRoom()) {
             if (!step.WaitSendReady())
@@ -115,13 +113,13 @@ bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t
             continue;
         }
         const uint32_t n = std::min(length - *done, chunkLimit);
-        if (!ReadChunk(dlg, file, buffer.data(), n, *done, length))
+        // The file's bytes are read straight into the record.
+        CNVMSG chunk(0, NV_MSG_FILE_CHUNK, static_cast<int32_t>(n) + 8);
+        uint8_t* data = chunk.PutInt(static_cast<int32_t>(n)) ? chunk.PutSpace(static_cast<int32_t>(n)) : nullptr;
+        if (!data || !ReadChunk(dlg, file, data, n, *done, length))
             return false;
         if (sum)
-            *sum = AddToByteSum(*sum, buffer.data(), n);
-        CNVMSG chunk(0, NV_MSG_FILE_CHUNK, static_cast<int32_t>(n) + 8);
-        chunk.PutInt(static_cast<int32_t>(n));
-        chunk.PutBytes(buffer.data(), static_cast<int32_t>(n));
+            *sum = AddToByteSum(*sum, data, n);
         if (!g_pServer || !g_pServer->SendMessage(&chunk)) {
             dlg.AppendToLastLine(" Error Sending Chunk");
             return false;
