@@ -53,12 +53,21 @@ constexpr CControlTemplate kConnect[] = {
      CTL_BORDER | CTL_VSCROLL | CTL_TABSTOP | CTL_NOTIFY | CTL_HAS_STRINGS | CTL_NO_INTEGRAL_HEIGHT, 7, 7, 172, 69},
 };
 
+// Brick-type dialog.
+constexpr CControlTemplate kFixBrick[] = {
+    {1, CtlKind::DefPushButton, "OK", CTL_GROUP | CTL_TABSTOP, 129, 18, 50, 14},
+    {2, CtlKind::PushButton, "Cancel", CTL_TABSTOP, 129, 36, 50, 14},
+    {-1, CtlKind::Static, "Brick Types", 0, 7, 7, 40, 8},
+    {1011, CtlKind::ListBox, nullptr, kListStyle, 7, 18, 114, 99},
+};
+
 constexpr CDialogTemplate kTemplates[] = {
     {IDD_ABOUTBOX, "About NVUPDATE", 235, 55, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kAbout, std::size(kAbout)},
     {102, "OrvoUpdate", 207, 215, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kMainGeneral, std::size(kMainGeneral)},
     {132, "Wavedial Update", 192, 169, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kMainOem, std::size(kMainOem)},
     {129, "Connecting to Norvane System", 186, 83, kDialogFont, 8, DLG_TOOL_WINDOW | DLG_SYSMENU, kConnect,
      std::size(kConnect)},
+    {131, "Select Brick Type", 186, 124, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kFixBrick, std::size(kFixBrick)},
 };
 
 } // namespace

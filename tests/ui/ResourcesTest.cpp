@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kTemplates[] = {IDD_ABOUTBOX, 102, 129, 132};
+constexpr int kTemplates[] = {IDD_ABOUTBOX, 102, 129, 131, 132};
 
 TEST(Resources, EveryControlLiesInsideItsDialogAndIdsAreUnique)
 {
