@@ -106,7 +106,8 @@ public:
 private:
     bool SendPacket(const IPList& board, uint8_t code, uint16_t length, uint32_t value, const uint8_t* data);
     bool WaitForXmemAck();
-    bool SendBlocks(const IPList& board, const std::vector<uint8_t>& image, int mode);
+    void WaitForReply(uint32_t ms);
+    bool SendBlocks(const IPList& board, const uint8_t* image, uint32_t length, int mode);
     int FindRunningLoader(const std::string& address) const;
     void Log(const std::string& line);
     void Progress(uint32_t done, uint32_t total);
