@@ -1,9 +1,6 @@
 #include "sim/DiscoveryRole.h"
 
-namespace {
-
-// The address this host uses towards a peer, without sending anything: a
-// connected UDP socket learns its source address from the routing table.
+// A connected UDP socket learns its source address from the routing table.
 uint32_t LocalAddressTowards(const sockaddr_in& peer)
 {
     NvSocket s = NvCreateUdpSocket();
@@ -16,8 +13,6 @@ uint32_t LocalAddressTowards(const sockaddr_in& peer)
     NvCloseSocket(s);
     return address;
 }
-
-} // namespace
 
 std::vector<uint8_t> EncodeDiscoveryReply(const std::string& name, uint32_t addressNetworkOrder,
                                           uint16_t gatewayPort, uint8_t type, uint8_t subtype)

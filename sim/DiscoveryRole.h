@@ -36,6 +36,10 @@ struct CDiscoverySettings {
 std::vector<uint8_t> EncodeDiscoveryReply(const std::string& name, uint32_t addressNetworkOrder,
                                           uint16_t gatewayPort, uint8_t type, uint8_t subtype);
 
+// The address this host uses towards peer (network order), found without
+// sending anything; 0 when there is no route.
+uint32_t LocalAddressTowards(const sockaddr_in& peer);
+
 // What to send back for one received datagram; empty means no answer.
 std::vector<uint8_t> BuildDiscoveryAnswer(const CDiscoverySettings& settings, const uint8_t* data,
                                           size_t size, uint16_t arrivedOnPort,

@@ -241,6 +241,33 @@ bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::stri
         *message = std::to_string(facts.size) + " " + std::to_string(facts.sum);
         return true;
     }
+    CBrickSettings& b = settings->brick;
+    if (cmd == "drop-datagrams" && w.size() == 2 && w[1] == "off") {
+        b.drop.Off();
+        return true;
+    }
+    double fraction = 0;
+    if (cmd == "drop-datagrams" && w.size() == 3 && ParseNumber(w[1], &fraction) && fraction >= 0 &&
+        fraction <= 1 && ParseNumber(w[2], &bigNumber)) {
+        b.drop.Set(fraction, bigNumber);
+        return true;
+    }
+    if (cmd == "fragment-above" && w.size() == 2 && ParseNumber(w[1], &number)) {
+        b.fragmentAbove = number;
+        return true;
+    }
+    if (cmd == "refuse-blocks" && ParseOnOff(w, 1, &on)) {
+        b.refuseBlocks = on;
+        return true;
+    }
+    if (cmd == "refuse-xmem" && ParseOnOff(w, 1, &on)) {
+        b.refuseXmem = on;
+        return true;
+    }
+    if (cmd == "silent-until-config" && ParseOnOff(w, 1, &on)) {
+        b.silentUntilConfig = on;
+        return true;
+    }
     if (cmd == "drop" && w.size() == 1) {
         settings->dropRequested = true;
         return true;
@@ -261,6 +288,11 @@ bool ApplyControlLine(const std::string& line, CSimSettings* settings, std::stri
         g.neverReturn = false;
         g.historyMode = EHistoryMode::kNormal;
         settings->cut.Off();
+        b.drop.Off();
+        b.fragmentAbove = 0;
+        b.refuseBlocks = false;
+        b.refuseXmem = false;
+        b.silentUntilConfig = false;
         return true;
     }
     *error = "not understood: " + cmd;

@@ -25,6 +25,15 @@
 //   history-pace MS                 time between two 8003 progress notices
 //   history-mode normal|stall|repeat  stall: stop before 100; repeat: keep
 //                                   sending 100
+//   drop-datagrams FRACTION SEED|off  the brick loses this fraction (0..1) of
+//                                   the datagrams it receives and sends,
+//                                   drawn from a generator seeded with SEED
+//   fragment-above N                the brick answers "fragmented" to blocks
+//                                   of more than N data bytes (0: off)
+//   refuse-blocks on|off            the brick refuses every RAM and flash block
+//   refuse-xmem on|off              the brick refuses the XMEM allocation
+//   silent-until-config on|off      after a reboot the brick answers nothing
+//                                   until a configuration packet arrives
 //   drop                            close the current gateway connection now
 //   reset                           every fault switch off
 //   write NAME SIZE FILL            the store holds NAME: SIZE bytes of value
@@ -33,6 +42,7 @@
 //   stat NAME                       replies "SIZE SUM" of the stored file
 #pragma once
 
+#include "sim/BrickSettings.h"
 #include "sim/DiscoveryRole.h"
 #include "sim/FileStore.h"
 #include "sim/GatewaySettings.h"
@@ -45,6 +55,7 @@ struct CSimSettings {
     CGatewaySettings gateway;
     CFileStore store;  // opened by the simulator
     CTransferCut cut;
+    CBrickSettings brick;
     bool dropRequested = false;
 };
 

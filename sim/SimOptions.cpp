@@ -1,5 +1,7 @@
 #include "sim/SimOptions.h"
 
+#include "sim/BrickWire.h"
+
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstdlib>
@@ -34,6 +36,50 @@ std::string ColonToBlank(std::string text)
     if (colon != std::string::npos)
         text[colon] = ' ';
     return text;
+}
+
+bool ParseBrickState(const std::string& text, EBrickState* state)
+{
+    if (text == "needs-bootloader")
+        *state = EBrickState::kNeedsBootloader;
+    else if (text == "bootloader-in-xmem")
+        *state = EBrickState::kBootloaderInXmem;
+    else if (text == "ram-loader")
+        *state = EBrickState::kRamLoader;
+    else if (text == "firmware")
+        *state = EBrickState::kFirmware;
+    else
+        return false;
+    return true;
+}
+
+// The brick's flags that take a value. False when flag is none of them;
+// otherwise *ok says whether the value was good.
+bool ParseBrickFlag(const std::string& flag, const std::string& value, CSimOptions* options,
+                    CBrickSettings* brick, bool* ok)
+{
+    uint32_t number = 0;
+    if (flag == "--brick-mac")
+        *ok = ParseMac(value, &brick->mac);
+    else if (flag == "--brick-state")
+        *ok = ParseBrickState(value, &brick->startState);
+    else if (flag == "--brick-id") {
+        *ok = !value.empty() && value.size() <= kBrickIdMax;
+        brick->id = value;
+    } else if (flag == "--brick-mtu" || flag == "--brick-flash-block") {
+        *ok = ParseNumber(value, &number) && number <= 0xFFFF;
+        (flag == "--brick-mtu" ? brick->mtu : brick->flashBlockSize) = static_cast<uint16_t>(number);
+    } else if (flag == "--brick-reboot-ms")
+        *ok = ParseNumber(value, &brick->rebootMs) && brick->rebootMs <= 3600000;
+    else if (flag == "--brick-port")
+        *ok = ParseNumber(value, &options->brickPort);
+    else if (flag == "--flash-file")
+        *ok = !(options->flashPath = value).empty();
+    else if (flag == "--flash-initial")
+        *ok = !(options->flashInitialPath = value).empty();
+    else
+        return false;
+    return true;
 }
 
 } // namespace
@@ -92,7 +138,14 @@ bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, 
         {"--history-mode", {"history-mode", true}},
         {"--name", {"name", true}},
         {"--version-text", {"version", true}},
+        {"--drop-datagrams", {"drop-datagrams", true}},
+        {"--fragment-above", {"fragment-above", true}},
+        {"--refuse-blocks", {"refuse-blocks", false}},
+        {"--refuse-xmem", {"refuse-xmem", false}},
+        {"--silent-until-config", {"silent-until-config", false}},
     };
+    bool typeGiven = false;
+    bool subtypeGiven = false;
     if (const char* env = std::getenv("NVSIM_PASSWORD"))
         settings->gateway.password = env;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -119,6 +172,10 @@ bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, 
             }
             continue;
         }
+        if (flag == "--brick") {
+            options->brick = true;
+            continue;
+        }
         uint32_t number = 0;
         if (flag == "--password") {
             *error = "--password is not taken (the process list would show it): use --password-file or NVSIM_PASSWORD";
@@ -131,6 +188,7 @@ bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, 
         if (flag == "--type" || flag == "--subtype") {
             ok = ParseNumber(value, &number) && number <= 255;
             // Discovery and the version answer announce the same system.
+            (flag == "--type" ? typeGiven : subtypeGiven) = true;
             if (ok && flag == "--type") {
                 settings->discovery.type = static_cast<uint8_t>(number);
                 settings->gateway.type = static_cast<int32_t>(number);
@@ -166,7 +224,7 @@ bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, 
             ok = !(options->rootPath = value).empty();
         else if (flag == "--exit-after-ms")
             ok = ParseNumber(value, &options->exitAfterMs);
-        else {
+        else if (!ParseBrickFlag(flag, value, options, &settings->brick, &ok)) {
             *error = "unknown flag " + flag;
             return false;
         }
@@ -176,6 +234,16 @@ bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, 
             *error = "bad value for " + flag;
             return false;
         }
+    }
+    // A brick announces itself as one unless told otherwise: the HVAC brick
+    // that the default identification text names.
+    if (options->brick && !typeGiven) {
+        settings->discovery.type = kBrickDefaultType;
+        settings->gateway.type = kBrickDefaultType;
+    }
+    if (options->brick && !subtypeGiven) {
+        settings->discovery.subtype = kBrickDefaultSubtype;
+        settings->gateway.subtype = kBrickDefaultSubtype;
     }
     return true;
 }

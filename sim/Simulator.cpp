@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t kIdleWakeMs = 1000;
 
 // Source of the fd in the poll set, so that the loop knows whom to call.
-enum class EFdKind { kDiscovery, kGatewayListen, kGatewayConnection, kControlListen, kControlClient };
+enum class EFdKind { kDiscovery, kBrick, kGatewayListen, kGatewayConnection, kControlListen, kControlClient };
 
 struct CWatched {
     EFdKind kind;
@@ -35,7 +35,13 @@ bool CSimulator::Open(const CSimOptions& options, std::FILE* out, std::string* e
         if (!m_gateway->Open(options.gatewayBindNetworkOrder, options.gatewayPort, error))
             return false;
     }
-    if (!options.discoveryPorts.empty()) {
+    if (options.brick) {
+        if (!m_flash.Open(options.flashPath, options.flashInitialPath, error))
+            return false;
+        m_brick = std::make_unique<CBrickRole>(&m_settings->brick, &m_settings->discovery, &m_flash);
+        if (!m_brick->Open(options.discoveryPorts, options.gatewayBindNetworkOrder, options.brickPort, error))
+            return false;
+    } else if (!options.discoveryPorts.empty()) {
         m_discovery = std::make_unique<CDiscoveryRole>(&m_settings->discovery);
         if (!m_discovery->Open(options.discoveryPorts, error))
             return false;
@@ -51,6 +57,13 @@ bool CSimulator::Open(const CSimOptions& options, std::FILE* out, std::string* e
     if (m_discovery) {
         for (uint16_t port : m_discovery->BoundPorts())
             std::fprintf(out, "DISCOVERY_PORT=%u\n", static_cast<unsigned>(port));
+    }
+    if (m_brick) {
+        for (uint16_t port : m_brick->ConfigPorts())
+            std::fprintf(out, "DISCOVERY_PORT=%u\n", static_cast<unsigned>(port));
+        std::fprintf(out, "BRICK_PORT=%u\n", static_cast<unsigned>(m_brick->LoaderPort()));
+        std::fprintf(out, "BRICK_REPLY_PORT=%u\n", static_cast<unsigned>(m_brick->ReplyPort()));
+        std::fprintf(out, "FLASH_FILE=%s\n", m_flash.Path().c_str());
     }
     std::fprintf(out, "READY\n");
     std::fflush(out);
@@ -106,6 +119,10 @@ int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs
             for (size_t i = 0; i < m_discovery->Sockets().size(); ++i)
                 watch(m_discovery->Sockets()[i], POLLIN, EFdKind::kDiscovery, i);
         }
+        if (m_brick) {
+            for (size_t i = 0; i < m_brick->Sockets().size(); ++i)
+                watch(m_brick->Sockets()[i], POLLIN, EFdKind::kBrick, i);
+        }
         uint32_t waitMs = kIdleWakeMs;
         if (m_gateway) {
             if (m_gateway->ListenSocket() != kNoSocket)
@@ -140,6 +157,13 @@ int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs
                 // A rebooting system answers nothing.
                 m_discovery->HandleReadable(watched[i].index, m_gateway ? m_gateway->Port() : 0,
                                             !(m_gateway && m_gateway->IsDown()));
+                break;
+            case EFdKind::kBrick:
+                // A rebooting board loses its gateway connection too.
+                if (m_brick->HandleReadable(watched[i].index, m_gateway ? m_gateway->Port() : 0,
+                                            !(m_gateway && m_gateway->IsDown()), now) &&
+                    m_gateway)
+                    m_gateway->Drop();
                 break;
             case EFdKind::kGatewayListen:
                 m_gateway->HandleAccept();

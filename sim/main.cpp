@@ -1,7 +1,9 @@
 // nvsim: the simulated network peers of the update utility.
 //
 //   nvsim serve [flags]        a simulated system (discovery + gateway, files
-//                              kept under --root DIR or a temporary folder)
+//                              kept under --root DIR or a temporary folder);
+//                              with --brick also a brick's configuration and
+//                              loader protocol
 //   nvsim probe [flags]        send one discovery request, print the replies
 //   nvsim ctl PATH LINE...     send one control line to a running simulator
 //
@@ -37,6 +39,10 @@ int Usage()
                  "                   [--close-after-records N] [--close-after-bytes N]\n"
                  "                   [--cut-transfer N|random:SEED] [--refuse-transfer] [--bad-check wrong|short]\n"
                  "                   [--never-return]\n"
+                 "                   [--brick] [--brick-mac M] [--brick-state S] [--brick-id TEXT] [--brick-mtu N]\n"
+                 "                   [--brick-flash-block N] [--brick-port P] [--brick-reboot-ms N]\n"
+                 "                   [--flash-file F] [--flash-initial F] [--drop-datagrams FRACTION:SEED]\n"
+                 "                   [--fragment-above N] [--refuse-blocks] [--refuse-xmem] [--silent-until-config]\n"
                  "       nvsim probe [--to A] [--port P,P] [--wait-ms N]\n"
                  "       nvsim ctl PATH LINE...\n");
     return 2;
