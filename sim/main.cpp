@@ -6,8 +6,10 @@
 //                              loader protocol
 //   nvsim probe [flags]        send one discovery request, print the replies
 //   nvsim ctl PATH LINE...     send one control line to a running simulator
+//   nvsim encipher IN OUT [A B C]  write IN as an enciphered brick image file
 //
 // See docs/lab.md for every flag and control command.
+#include "sim/BrickEncipher.h"
 #include "sim/ControlChannel.h"
 #include "sim/Probe.h"
 #include "sim/SimOptions.h"
@@ -44,7 +46,8 @@ int Usage()
                  "                   [--flash-file F] [--flash-initial F] [--drop-datagrams FRACTION:SEED]\n"
                  "                   [--fragment-above N] [--refuse-blocks] [--refuse-xmem] [--silent-until-config]\n"
                  "       nvsim probe [--to A] [--port P,P] [--wait-ms N]\n"
-                 "       nvsim ctl PATH LINE...\n");
+                 "       nvsim ctl PATH LINE...\n"
+                 "       nvsim encipher IN OUT [SEED_A SEED_B SEED_C]\n");
     return 2;
 }
 
@@ -100,6 +103,8 @@ int main(int argc, char** argv)
         return Serve(args);
     if (mode == "ctl")
         return Control(args);
+    if (mode == "encipher")
+        return RunEncipher(args, stdout, stderr);
     if (mode == "probe") {
         CProbeOptions options;
         std::string error;
