@@ -73,6 +73,15 @@ public:
 
     // 0 when the simulator did not come up within the watchdog.
     uint16_t Port() const { return m_port; }
+    // A KEY=value line the simulator printed before READY ("" when none).
+    std::string Value(const std::string& key) const
+    {
+        const size_t at = m_text.find(key + "=");
+        if (at == std::string::npos || (at > 0 && m_text[at - 1] != '\n'))
+            return "";
+        const size_t start = at + key.size() + 1;
+        return m_text.substr(start, m_text.find('\n', start) - start);
+    }
 
 private:
     void ReadPort()
@@ -89,14 +98,14 @@ private:
                 return;
             text.append(chunk, static_cast<size_t>(n));
         }
-        const size_t at = text.find("GATEWAY_PORT=");
-        if (at != std::string::npos)
-            m_port = static_cast<uint16_t>(std::strtoul(text.c_str() + at + 13, nullptr, 10));
+        m_text = text;
+        m_port = static_cast<uint16_t>(std::strtoul(Value("GATEWAY_PORT").c_str(), nullptr, 10));
     }
 
     pid_t m_pid = -1;
     int m_out = -1;
     uint16_t m_port = 0;
+    std::string m_text;  // what the simulator printed up to READY
 };
 
 }  // namespace sessiontest

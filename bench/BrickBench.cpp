@@ -1,0 +1,215 @@
+// Flashing a brick against the raw work it stands on, in the same run:
+//
+//   CDownload::SendImage of an image into the simulated brick's flash  vs
+//   a raw UDP stop-and-wait transfer of the same bytes in blocks of the
+//   same size to a peer that acknowledges each one
+//
+// After the runs the ratio is printed as
+//   flash_vs_udp_stop_and_wait=<raw time / product time>   (aim: at least 0.8)
+// Size: NV_BENCH_IMAGE_KIB (default 1024). Nothing is asserted.
+#include "brick/BlockSize.h"
+#include "brick/Download.h"
+#include "session/SimPeer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Measured {
+    double flashSeconds = 0;
+    double rawSeconds = 0;
+} g_measured;
+
+constexpr int kMtu = 1500;
+
+uint32_t KiBFromEnvironment()
+{
+    const char* text = std::getenv("NV_BENCH_IMAGE_KIB");
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && value <= 65536 ? static_cast<uint32_t>(value) : 1024;
+}
+
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// An image of random bytes without zero words, so that no user block is
+// found below 256 KiB and every byte is sent; removed afterwards.
+class CImageFile {
+public:
+    explicit CImageFile(uint32_t kib)
+    {
+        char pattern[] = "/tmp/nvbench-image.XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        m_folder = made ? made : "/tmp";
+        std::mt19937 random(7);
+        m_bytes.resize(static_cast<size_t>(kib) * 1024);
+        for (uint8_t& b : m_bytes)
+            b = static_cast<uint8_t>(1 + random() % 255);
+        std::ofstream(Path(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(m_bytes.data()), static_cast<std::streamsize>(m_bytes.size()));
+    }
+    ~CImageFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+    }
+    CImageFile(const CImageFile&) = delete;
+    CImageFile& operator=(const CImageFile&) = delete;
+    std::string Path() const { return m_folder + "/IMAGE.BIN"; }
+    std::string Folder() const { return m_folder; }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    std::string m_folder;
+    std::vector<uint8_t> m_bytes;
+};
+
+// Acknowledges every datagram with an 8-byte reply, as a board acks a block.
+class CUdpAckPeer {
+public:
+    CUdpAckPeer()
+    {
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        socklen_t size = sizeof m_address;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&m_address), &size);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~CUdpAckPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    CUdpAckPeer(const CUdpAckPeer&) = delete;
+    CUdpAckPeer& operator=(const CUdpAckPeer&) = delete;
+    const sockaddr_in& Address() const { return m_address; }
+
+private:
+    void Serve()
+    {
+        std::vector<uint8_t> datagram(2048);
+        while (!m_stop) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t n = ::recvfrom(m_socket, datagram.data(), datagram.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &size);
+            if (n < 8)
+                continue;
+            uint8_t ack[8] = {datagram[0], 6, 0, 0, 0, 0, 0, 0};
+            ::sendto(m_socket, ack, sizeof ack, 0, reinterpret_cast<const sockaddr*>(&from), size);
+        }
+    }
+
+    int m_socket = -1;
+    sockaddr_in m_address{};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+void BM_RawStopAndWait(benchmark::State& state, const CImageFile* image)
+{
+    CUdpAckPeer peer;
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const size_t block = static_cast<size_t>(BlockSizeForMtu(kMtu));
+    std::vector<uint8_t> packet(8 + block);
+    uint8_t ack[16];
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const std::vector<uint8_t>& bytes = image->Bytes();
+        for (size_t offset = 0; offset < bytes.size(); offset += block) {
+            const size_t n = std::min(block, bytes.size() - offset);
+            packet[0] = 4;
+            packet[2] = static_cast<uint8_t>(n);
+            packet[3] = static_cast<uint8_t>(n >> 8);
+            for (int i = 0; i < 4; ++i)
+                packet[4 + i] = static_cast<uint8_t>(offset >> (8 * i));
+            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(offset + n), packet.begin() + 8);
+            ::sendto(s, packet.data(), 8 + n, 0, reinterpret_cast<const sockaddr*>(&peer.Address()),
+                     sizeof peer.Address());
+            pollfd p{s, POLLIN, 0};
+            if (::poll(&p, 1, 2500) != 1 || ::recv(s, ack, sizeof ack, 0) < 8) {
+                state.SkipWithError("no acknowledgement");
+                break;
+            }
+        }
+        g_measured.rawSeconds = Seconds(start);
+    }
+    ::close(s);
+}
+
+void BM_FlashImage(benchmark::State& state, const CImageFile* image)
+{
+    for (auto _ : state) {
+        const std::string flash = image->Folder() + "/flash.bin";
+        sessiontest::CSimPeer sim("", {"--brick", "--brick-port", "0", "--brick-state", "ram-loader",
+                                       "--brick-mtu", std::to_string(kMtu), "--flash-file", flash});
+        const int loaderPort = std::atoi(sim.Value("BRICK_PORT").c_str());
+        if (loaderPort <= 0) {
+            state.SkipWithError("the simulated brick did not start");
+            break;
+        }
+        CDownload download(nullptr);
+        const uint8_t query[8] = {BRICK_CMD_QUERY, 0, 0, 0, 0, 0, 0, 0};
+        download.SendCommand("127.0.0.1", loaderPort, query, sizeof query, false);
+        for (int i = 0; i < 2000 && download.GetBoardCount() == 0; ++i)
+            if (!download.PollReply())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (download.GetBoardCount() == 0) {
+            state.SkipWithError("the simulated brick did not answer");
+            break;
+        }
+        const auto start = Clock::now();
+        const bool sent = download.SendImage(0, image->Path(), BRICK_MODE_FLASH);
+        g_measured.flashSeconds = Seconds(start);
+        if (!sent)
+            state.SkipWithError("the image was not sent");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    {
+        CImageFile image(KiBFromEnvironment());
+        benchmark::RegisterBenchmark("RawStopAndWait", BM_RawStopAndWait, &image)->Iterations(3)->UseRealTime();
+        benchmark::RegisterBenchmark("FlashImage", BM_FlashImage, &image)->Iterations(3)->UseRealTime();
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    if (g_measured.flashSeconds > 0 && g_measured.rawSeconds > 0)
+        std::printf("flash_vs_udp_stop_and_wait=%.2f\n", g_measured.rawSeconds / g_measured.flashSeconds);
+    return 0;
+}
