@@ -1,0 +1,113 @@
+// The configuration finder: record keys and addresses, and replies taken from
+// a real socket on loopback.
+#include "brick/BrickFinder.h"
+#include "platform/Clock.h"
+#include "platform/Socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+BrickConfig MakeConfig(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint8_t macLast, uint8_t tag = 0)
+{
+    BrickConfig config{};
+    config.bytes[0] = d;
+    config.bytes[1] = c;
+    config.bytes[2] = b;
+    config.bytes[3] = a;
+    const uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast};
+    std::memcpy(config.bytes + 16, mac, 6);
+    config.bytes[99] = tag;
+    return config;
+}
+
+uint32_t Address(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
+{
+    return htonl(static_cast<uint32_t>(a) << 24 | static_cast<uint32_t>(b) << 16 | static_cast<uint32_t>(c) << 8 | d);
+}
+
+TEST(BrickConfig, MacTextAndAddress)
+{
+    const BrickConfig config = MakeConfig(192, 168, 1, 20, 0x5E);
+    EXPECT_EQ(FormatMac(config), "00-1A-2B-3C-4D-5E");
+    EXPECT_EQ(config.bytes[0], 20);
+    EXPECT_EQ(config.bytes[3], 192);
+    EXPECT_TRUE(BrickConfigMatchesAddress(config, Address(192, 168, 1, 20)));
+    EXPECT_FALSE(BrickConfigMatchesAddress(config, Address(20, 1, 168, 192)));
+}
+
+TEST(BrickFinder, OneEntryPerMacRefreshedByLaterReplies)
+{
+    CFakeClock clock(5000);
+    CScopedClock scoped(&clock);
+    CBrickFinder finder(htonl(INADDR_LOOPBACK));
+
+    const BrickConfig first = MakeConfig(192, 168, 1, 20, 0x5E, 1);
+    const BrickConfig other = MakeConfig(192, 168, 1, 30, 0x60);
+    finder.TakeReply(first.bytes, sizeof first.bytes);      // answer on 444
+    finder.TakeReply(other.bytes, sizeof other.bytes);
+    clock.Advance(700);
+    finder.TakeReply(first.bytes, sizeof first.bytes);      // the same answer on 1444
+    ASSERT_EQ(finder.GetCount(), 2);
+    EXPECT_EQ(finder.GetEntry(0)->lastReplyTick, 5700u);
+
+    // A new address for the same brick replaces the record in its entry.
+    const BrickConfig moved = MakeConfig(192, 168, 1, 21, 0x5E, 2);
+    finder.TakeReply(moved.bytes, sizeof moved.bytes);
+    ASSERT_EQ(finder.GetCount(), 2);
+    EXPECT_EQ(std::memcmp(finder.GetEntry(0)->config.bytes, moved.bytes, 100), 0);
+    EXPECT_EQ(finder.FindConfigForAddress(Address(192, 168, 1, 20)), nullptr);
+    EXPECT_EQ(finder.FindConfigForAddress(Address(192, 168, 1, 21)), &finder.GetEntry(0)->config);
+    EXPECT_EQ(finder.FindConfigForAddress(Address(192, 168, 1, 30)), &finder.GetEntry(1)->config);
+    EXPECT_EQ(finder.GetEntry(2), nullptr);
+}
+
+TEST(BrickFinder, OnlyDatagramsOfExactly100BytesAreRecords)
+{
+    CBrickFinder finder(htonl(INADDR_LOOPBACK));
+    uint8_t bytes[101] = {};
+    finder.TakeReply(bytes, 99);
+    finder.TakeReply(bytes, 101);
+    finder.TakeReply(bytes, 0);
+    EXPECT_EQ(finder.GetCount(), 0);
+    finder.TakeReply(bytes, 100);
+    EXPECT_EQ(finder.GetCount(), 1);
+}
+
+// Over a real socket: a query after more than a second gives the finder its
+// port; a short and a long datagram in front of a record do not hold it back.
+TEST(BrickFinder, ReadsRecordsBehindMalformedDatagrams)
+{
+    CFakeClock clock(1000);
+    CScopedClock scoped(&clock);
+    CBrickFinder finder(htonl(INADDR_LOOPBACK));
+    clock.Advance(1000);
+    finder.PollConfigs();
+    EXPECT_EQ(finder.GetLocalPort(), 0) << "no query before more than 1000 ms";
+    clock.Advance(1);
+    finder.PollConfigs();
+    const uint16_t port = finder.GetLocalPort();
+    ASSERT_NE(port, 0);
+
+    const NvSocket brick = NvCreateUdpSocket();
+    ASSERT_NE(brick, kNoSocket);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    const BrickConfig config = MakeConfig(127, 0, 0, 1, 0x5E);
+    uint8_t big[150] = {};
+    NvSendTo(brick, config.bytes, 40, to);
+    NvSendTo(brick, big, sizeof big, to);
+    NvSendTo(brick, config.bytes, 100, to);
+    for (int i = 0; i < 3; ++i)
+        finder.ReadConfigReply();
+    NvCloseSocket(brick);
+    ASSERT_EQ(finder.GetCount(), 1);
+    EXPECT_EQ(FormatMac(finder.GetEntry(0)->config), "00-1A-2B-3C-4D-5E");
+}
+
+}  // namespace
