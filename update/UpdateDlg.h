@@ -1,0 +1,69 @@
+// CUpdateDlg: the update progress dialog (template 130, "Updating System...").
+//
+// It owns the plan's steps and runs them strictly one after the other from a
+// window timer: the first tick comes 5 s after the window opened, then every
+// 10 ms. A tick deletes the head step once it finished without error and
+// starts the next one within the same tick; a tick that arrives while a step
+// dispatches window messages finds it running and does nothing. The log
+// (1009) and the two bars (total 1007, 0..1000; item 1008, 0..100) are the
+// services the steps use (CUpdateHost). Button 2 reads "Cancel" while the
+// update runs and "OK" (success) or "Done" (failure) afterwards; it always
+// ends the dialog, after the running step has returned.
+#pragma once
+
+#include "protocol/NVObList.h"
+#include "ui/Dialog.h"
+#include "update/Plan.h"
+#include "update/UpdateHost.h"
+
+#include <cstdint>
+#include <string>
+
+class CSystemEntry;
+class CUpdateProc;
+
+enum : int {
+    IDD_UPDATE_DIALOG = 130,
+    IDC_UPDATE_LOG = 1009,
+    IDC_TOTAL_PROGRESS = 1007,
+    IDC_ITEM_PROGRESS = 1008,
+    ID_UPDATE_TIMER = 1,
+};
+
+class CUpdateDlg : public CDialog, public CUpdateHost {
+public:
+    static constexpr uint32_t kFirstTickMs = 5000;
+    static constexpr uint32_t kTickMs = 10;
+    static constexpr uint32_t kFailurePauseMs = 5000;
+
+    // Builds the plan for system (not owned; it must outlive the dialog)
+    // before the window exists; makeFlashBrick makes a brick's flash step.
+    CUpdateDlg(CDialog* parent, CSystemEntry* system, int shutdownWhenDone,
+               const FlashStepMaker& makeFlashBrick = FlashStepMaker());
+    ~CUpdateDlg() override;
+
+    bool OnInitDialog() override;
+    void DoDataExchange(CDataExchange* dx) override;
+    // The runner; the timer number is not looked at.
+    void OnTimer(int timerId) override;
+
+    // CUpdateHost.
+    void AddLine(const std::string& text) override;
+    void AppendToLastLine(const std::string& text) override;
+    void UpdateTotalProgress() override;
+    void SetItemProgress(uint32_t done, uint32_t total) override;
+    const CSystemEntry& GetSystemEntry() const override { return *m_system; }
+    bool ShutdownWhenDone() const override { return m_shutdownWhenDone != 0; }
+
+    // For tests and the Start flow.
+    CNVObList<CUpdateProc>& Steps() { return m_steps; }
+    uint32_t GetTotalKilo() const { return m_totalKilo; }
+
+private:
+    CListBox m_lbLog;
+    CNVObList<CUpdateProc> m_steps;  // owned; the head is the current step
+    uint32_t m_totalKilo = 0;
+    CSystemEntry* m_system;
+    int m_shutdownWhenDone;
+    int m_firstTick = 1;
+};
