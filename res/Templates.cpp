@@ -61,12 +61,25 @@ constexpr CControlTemplate kFixBrick[] = {
     {1011, CtlKind::ListBox, nullptr, kListStyle, 7, 18, 114, 99},
 };
 
+// Update progress dialog: the log keeps arrival order, so it is not sorted;
+// it takes most of the window because a technician reads it line by line.
+constexpr CControlTemplate kUpdate[] = {
+    {1009, CtlKind::ListBox, nullptr,
+     CTL_BORDER | CTL_VSCROLL | CTL_TABSTOP | CTL_HAS_STRINGS | CTL_NO_INTEGRAL_HEIGHT, 7, 7, 276, 118},
+    {-1, CtlKind::Static, "Total Progress", 0, 7, 131, 60, 8},
+    {1007, CtlKind::ProgressBar, nullptr, CTL_BORDER, 7, 141, 276, 10},
+    {-1, CtlKind::Static, "Item Progress", 0, 7, 156, 60, 8},
+    {1008, CtlKind::ProgressBar, nullptr, CTL_BORDER, 7, 166, 276, 10},
+    {2, CtlKind::PushButton, "Cancel", CTL_TABSTOP, 233, 181, 50, 14},
+};
+
 constexpr CDialogTemplate kTemplates[] = {
     {IDD_ABOUTBOX, "About NVUPDATE", 235, 55, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kAbout, std::size(kAbout)},
     {102, "OrvoUpdate", 207, 215, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kMainGeneral, std::size(kMainGeneral)},
     {132, "Wavedial Update", 192, 169, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kMainOem, std::size(kMainOem)},
     {129, "Connecting to Norvane System", 186, 83, kDialogFont, 8, DLG_TOOL_WINDOW | DLG_SYSMENU, kConnect,
      std::size(kConnect)},
+    {130, "Updating System...", 290, 202, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kUpdate, std::size(kUpdate)},
     {131, "Select Brick Type", 186, 124, kDialogFont, 8, DLG_VISIBLE | DLG_SYSMENU, kFixBrick, std::size(kFixBrick)},
 };
 

@@ -66,4 +66,6 @@ private:
     CSystemEntry* m_system;
     int m_shutdownWhenDone;
     int m_firstTick = 1;
+    // 1 while a step's Execute runs: ticks it dispatches leave the list alone.
+    int m_executing = 0;
 };
