@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kTemplates[] = {IDD_ABOUTBOX, 102, 129, 131, 132};
+constexpr int kTemplates[] = {IDD_ABOUTBOX, 102, 129, 130, 131, 132};
 
 TEST(Resources, EveryControlLiesInsideItsDialogAndIdsAreUnique)
 {
@@ -29,8 +29,7 @@ TEST(Resources, EveryControlLiesInsideItsDialogAndIdsAreUnique)
             }
         }
     }
-    // An id no template has; 130 and 131 are the update and brick-type
-    // dialogs, whose templates belong here too.
+    // An id no template has.
     EXPECT_EQ(FindDialogTemplate(4711), nullptr);
 }
 
