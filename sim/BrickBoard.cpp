@@ -65,7 +65,7 @@ std::vector<uint8_t> CBrickBoard::BoardInformation() const
     text.resize(std::min(text.size(), kBrickIdMax));
     text.push_back(0);
     const uint32_t value = m_settings->mtu | static_cast<uint32_t>(m_settings->flashBlockSize) << 16;
-    return BuildLoaderPacket(kLoaderQuery, static_cast<uint8_t>(m_state), static_cast<uint16_t>(text.size()), value,
+    return BuildLoaderPacket(BRICK_CMD_QUERY, static_cast<uint8_t>(m_state), static_cast<uint16_t>(text.size()), value,
                              text.data());
 }
 
@@ -78,21 +78,21 @@ std::vector<uint8_t> CBrickBoard::OnXmemSize(const CLoaderPacket& packet)
 {
     // Only a bootloader takes a RAM loader.
     if (m_settings->refuseXmem || !HasBootloaderOnly() || packet.value == 0 || packet.value > kBrickXmemMax)
-        return Answer(kLoaderXmemSize, kLoaderStatusRefused);
+        return Answer(BRICK_CMD_XMEM_SIZE, kLoaderStatusRefused);
     m_xmem.assign(packet.value, 0);
-    return Answer(kLoaderXmemSize, kLoaderStatusAck);
+    return Answer(BRICK_CMD_XMEM_SIZE, BRICK_STATUS_ACCEPTED);
 }
 
 std::vector<uint8_t> CBrickBoard::OnBlock(const CLoaderPacket& packet)
 {
     // Fragments never reach the board whole, so it cannot look further.
     if (m_settings->fragmentAbove != 0 && packet.length > m_settings->fragmentAbove)
-        return Answer(packet.code, kLoaderStatusFragmented);
+        return Answer(packet.code, BRICK_STATUS_FRAGMENTED);
     if (m_settings->refuseBlocks)
         return Answer(packet.code, kLoaderStatusRefused);
     const uint64_t end = static_cast<uint64_t>(packet.value) + packet.length;
     bool stored = false;
-    if (packet.code == kLoaderRamBlock) {
+    if (packet.code == BRICK_CMD_RAM_BLOCK) {
         stored = HasBootloaderOnly() && end <= m_xmem.size();
         if (stored && packet.length != 0)
             std::memcpy(m_xmem.data() + packet.value, packet.data, packet.length);
@@ -100,15 +100,15 @@ std::vector<uint8_t> CBrickBoard::OnBlock(const CLoaderPacket& packet)
         stored = m_state == EBrickState::kRamLoader && m_flash != nullptr && end <= kBrickFlashSize &&
                  m_flash->Write(packet.value, packet.data, packet.length);
     }
-    return Answer(packet.code, stored ? kLoaderStatusAck : kLoaderStatusRefused);
+    return Answer(packet.code, stored ? uint8_t{BRICK_STATUS_ACCEPTED} : kLoaderStatusRefused);
 }
 
 std::vector<uint8_t> CBrickBoard::OnRun()
 {
     if (m_state == EBrickState::kFirmware)
-        return Answer(kLoaderRun, kLoaderStatusRefused);
+        return Answer(BRICK_CMD_RUN, kLoaderStatusRefused);
     m_state = EBrickState::kRamLoader;
-    return Answer(kLoaderRun, kLoaderStatusAck);
+    return Answer(BRICK_CMD_RUN, BRICK_STATUS_ACCEPTED);
 }
 
 std::vector<uint8_t> CBrickBoard::OnLoaderDatagram(const uint8_t* data, size_t size, EBrickSocket arrivedOn,
@@ -117,27 +117,27 @@ std::vector<uint8_t> CBrickBoard::OnLoaderDatagram(const uint8_t* data, size_t s
     CLoaderPacket packet;
     if (!ParseLoaderPacket(data, size, &packet) || IsAway(now))
         return {};
-    if (packet.code == kLoaderQuery)
+    if (packet.code == BRICK_CMD_QUERY)
         return BoardInformation();
     // Everything else belongs to the conversation on the reply port.
     if (arrivedOn != EBrickSocket::kReply)
         return {};
     switch (packet.code) {
-    case kLoaderXmemSize:
+    case BRICK_CMD_XMEM_SIZE:
         return OnXmemSize(packet);
-    case kLoaderRamBlock:
-    case kLoaderFlashBlock:
+    case BRICK_CMD_RAM_BLOCK:
+    case BRICK_CMD_FLASH_BLOCK:
         return OnBlock(packet);
-    case kLoaderRun:
+    case BRICK_CMD_RUN:
         return OnRun();
-    case kLoaderReboot:
+    case BRICK_CMD_REBOOT:
         m_rebooting = true;
         m_waitForConfig = true;
         m_rebootAt = now;
         m_rebootStarted = true;
         m_xmem.clear();
         m_xmem.shrink_to_fit();
-        return Answer(kLoaderReboot, kLoaderStatusAck);
+        return Answer(BRICK_CMD_REBOOT, BRICK_STATUS_ACCEPTED);
     default:
         // 127 and unknown codes need no answer.
         return {};

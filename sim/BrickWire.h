@@ -10,6 +10,9 @@
 //   a<<24 | b<<16 | c<<8 | d (bytes d, c, b, a), offset 16 the MAC address.
 #pragma once
 
+#include "brick/BrickFinder.h"
+#include "brick/Download.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,29 +20,14 @@
 #include <vector>
 
 constexpr size_t kLoaderHeaderSize = 8;
-constexpr size_t kBrickConfigSize = 100;
-constexpr size_t kBrickConfigMacOffset = 16;
+// The record's layout and the packet codes are the ones the utility uses.
 constexpr size_t kConfigQuerySize = 8;
 constexpr size_t kConfigPacketSize = 4 + kBrickConfigSize;
-constexpr int32_t kConfigQueryCode = 4;
-constexpr int32_t kConfigPacketCode = 7;
+constexpr int32_t kConfigQueryCode = static_cast<int32_t>(kBrickConfigQueryCode);
+constexpr int32_t kConfigPacketCode = static_cast<int32_t>(kBrickConfigPacketCode);
 
-enum : uint8_t {
-    kLoaderQuery = 1,
-    kLoaderRamBlock = 2,
-    kLoaderXmemSize = 3,
-    kLoaderFlashBlock = 4,
-    kLoaderRun = 5,
-    kLoaderReboot = 6,
-    kLoaderHello = 127,
-};
-
-enum : uint8_t {
-    kLoaderStatusAck = 6,
-    kLoaderStatusFragmented = 10,
-    // Any status but 6 refuses; this one is the ASCII NAK, as 6 is the ACK.
-    kLoaderStatusRefused = 21,
-};
+// Any status but 6 refuses; this one is the ASCII NAK, as 6 is the ACK.
+constexpr uint8_t kLoaderStatusRefused = 21;
 
 struct CLoaderPacket {
     uint8_t code = 0;

@@ -65,7 +65,7 @@ protected:
     // The status byte of the loader query's answer; -1 without answer.
     int QueryStatus(uint32_t now)
     {
-        const Bytes answer = OnLoader(Command(kLoaderQuery), now);
+        const Bytes answer = OnLoader(Command(BRICK_CMD_QUERY), now);
         return answer.empty() ? -1 : answer[1];
     }
     Bytes FlashBytes(uint32_t offset, size_t size) const
@@ -124,7 +124,7 @@ TEST_F(BrickBoard, LoaderQueryReportsStateMtuBlockSizeAndId)
     for (const auto& c : cases) {
         m_settings.startState = c.state;
         CBrickBoard board(&m_settings, &m_flash);
-        const Bytes query = Command(kLoaderQuery);
+        const Bytes query = Command(BRICK_CMD_QUERY);
         // The query counts on both ports.
         for (EBrickSocket port : {EBrickSocket::kLoader, EBrickSocket::kReply}) {
             const Bytes answer = board.OnLoaderDatagram(query.data(), query.size(), port, 0);
@@ -145,31 +145,31 @@ TEST_F(BrickBoard, RamLoaderTransferThenRunThenFlashBlocksAtTheirOffsets)
 {
     m_settings.startState = EBrickState::kNeedsBootloader;
     // Flash blocks need the RAM loader; commands on the loader port are not answered.
-    EXPECT_EQ(OnReply(Command(kLoaderFlashBlock, 0, {1, 2}))[1], kLoaderStatusRefused);
-    EXPECT_TRUE(OnLoader(Command(kLoaderXmemSize, 64)).empty());
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0, {1, 2}))[1], kLoaderStatusRefused);
+    EXPECT_TRUE(OnLoader(Command(BRICK_CMD_XMEM_SIZE, 64)).empty());
 
-    EXPECT_EQ(OnReply(Command(kLoaderRamBlock, 0, {1})), (Bytes{2, kLoaderStatusRefused, 0, 0, 0, 0, 0, 0}))
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_RAM_BLOCK, 0, {1})), (Bytes{2, kLoaderStatusRefused, 0, 0, 0, 0, 0, 0}))
         << "a RAM block before the XMEM allocation";
-    EXPECT_EQ(OnReply(Command(kLoaderXmemSize, 64)), (Bytes{3, 6, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(OnReply(Command(kLoaderRamBlock, 60, {1, 2, 3, 4}))[1], 6);
-    EXPECT_EQ(OnReply(Command(kLoaderRamBlock, 61, {1, 2, 3, 4}))[1], kLoaderStatusRefused) << "past the XMEM";
-    EXPECT_EQ(OnReply(Command(kLoaderXmemSize, kBrickXmemMax + 1))[1], kLoaderStatusRefused);
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_XMEM_SIZE, 64)), (Bytes{3, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_RAM_BLOCK, 60, {1, 2, 3, 4}))[1], 6);
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_RAM_BLOCK, 61, {1, 2, 3, 4}))[1], kLoaderStatusRefused) << "past the XMEM";
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_XMEM_SIZE, kBrickXmemMax + 1))[1], kLoaderStatusRefused);
 
-    EXPECT_EQ(OnReply(Command(kLoaderRun)), (Bytes{5, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_RUN)), (Bytes{5, 6, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(QueryStatus(0), 3);
 
     const Bytes first = {0x11, 0x22, 0x33};
     const Bytes second = {0x44, 0x55};
-    EXPECT_EQ(OnReply(Command(kLoaderFlashBlock, 0x40000, second)), (Bytes{4, 6, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(OnReply(Command(kLoaderFlashBlock, 0x10, first))[1], 6);
-    EXPECT_EQ(OnReply(Command(kLoaderFlashBlock, kBrickFlashSize - 1, {1, 2}))[1], kLoaderStatusRefused)
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0x40000, second)), (Bytes{4, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0x10, first))[1], 6);
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, kBrickFlashSize - 1, {1, 2}))[1], kLoaderStatusRefused)
         << "past the end of the flash";
     EXPECT_EQ(FlashBytes(0x0F, 5), (Bytes{0xFF, 0x11, 0x22, 0x33, 0xFF}));
     EXPECT_EQ(FlashBytes(0x40000, 3), (Bytes{0x44, 0x55, 0xFF}));
     EXPECT_EQ(FlashBytes(kBrickFlashSize - 1, 1), (Bytes{0xFF}));
 
     // A block whose length field promises more than the datagram holds.
-    Bytes cut = Command(kLoaderFlashBlock, 0x20, {9, 9, 9, 9});
+    Bytes cut = Command(BRICK_CMD_FLASH_BLOCK, 0x20, {9, 9, 9, 9});
     cut.pop_back();
     EXPECT_TRUE(OnReply(cut).empty());
     EXPECT_EQ(FlashBytes(0x20, 1), (Bytes{0xFF}));
@@ -179,18 +179,18 @@ TEST_F(BrickBoard, FaultSwitchesFragmentAndRefuse)
 {
     m_settings.startState = EBrickState::kBootloaderInXmem;
     m_settings.refuseXmem = true;
-    EXPECT_EQ(OnReply(Command(kLoaderXmemSize, 64))[1], kLoaderStatusRefused);
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_XMEM_SIZE, 64))[1], kLoaderStatusRefused);
     m_settings.refuseXmem = false;
-    EXPECT_EQ(OnReply(Command(kLoaderXmemSize, 64))[1], 6);
-    OnReply(Command(kLoaderRun));
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_XMEM_SIZE, 64))[1], 6);
+    OnReply(Command(BRICK_CMD_RUN));
 
     m_settings.fragmentAbove = 256;
-    EXPECT_EQ(OnReply(Command(kLoaderFlashBlock, 0, Bytes(257, 1))), (Bytes{4, 10, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0, Bytes(257, 1))), (Bytes{4, 10, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(FlashBytes(0, 1), (Bytes{0xFF})) << "a fragmented block was stored";
-    EXPECT_EQ(OnReply(Command(kLoaderFlashBlock, 0, Bytes(256, 1)))[1], 6);
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0, Bytes(256, 1)))[1], 6);
 
     m_settings.refuseBlocks = true;
-    EXPECT_EQ(OnReply(Command(kLoaderFlashBlock, 0x1000, {7}))[1], kLoaderStatusRefused);
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0x1000, {7}))[1], kLoaderStatusRefused);
     EXPECT_EQ(FlashBytes(0x1000, 1), (Bytes{0xFF}));
 }
 
@@ -198,16 +198,16 @@ TEST_F(BrickBoard, RebootIsSilentForItsTimeThenRunsTheFirmware)
 {
     m_settings.startState = EBrickState::kRamLoader;
     const uint32_t start = 0xFFFFF000u;  // the tick count wraps during the reboot
-    EXPECT_EQ(OnReply(Command(kLoaderReboot), start), (Bytes{6, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_REBOOT), start), (Bytes{6, 6, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(QueryStatus(start + 2999), -1);
     EXPECT_TRUE(OnConfig(ConfigQuery(), start + 2999).empty());
-    EXPECT_TRUE(OnReply(Command(kLoaderFlashBlock, 0, {1}), start + 2999).empty());
+    EXPECT_TRUE(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0, {1}), start + 2999).empty());
     EXPECT_TRUE(Board().TakeRebootStarted());
     EXPECT_FALSE(Board().TakeRebootStarted());
 
     EXPECT_EQ(QueryStatus(start + 3000), 0);
     EXPECT_EQ(OnConfig(ConfigQuery(), start + 3000).size(), 100u);
-    EXPECT_EQ(OnReply(Command(kLoaderFlashBlock, 0, {1}), start + 3000)[1], kLoaderStatusRefused)
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0, {1}), start + 3000)[1], kLoaderStatusRefused)
         << "the firmware takes no flash blocks";
 }
 
@@ -215,7 +215,7 @@ TEST_F(BrickBoard, SilentUntilConfigWaitsForAPacketWithItsMac)
 {
     m_settings.startState = EBrickState::kRamLoader;
     m_settings.silentUntilConfig = true;
-    OnReply(Command(kLoaderReboot), 0);
+    OnReply(Command(BRICK_CMD_REBOOT), 0);
     EXPECT_EQ(QueryStatus(60000), -1);
     OnConfig(ConfigPacket({9, 9, 9, 9, 9, 9}, 0), 60000);
     EXPECT_EQ(QueryStatus(60001), -1) << "another board's record woke it";
@@ -223,7 +223,7 @@ TEST_F(BrickBoard, SilentUntilConfigWaitsForAPacketWithItsMac)
     EXPECT_EQ(QueryStatus(60002), 0);
 
     // Turning the switch off lets a waiting board come back as well.
-    OnReply(Command(kLoaderReboot), 70000);
+    OnReply(Command(BRICK_CMD_REBOOT), 70000);
     EXPECT_EQ(QueryStatus(80000), -1);
     m_settings.silentUntilConfig = false;
     EXPECT_EQ(QueryStatus(80000), 0);
