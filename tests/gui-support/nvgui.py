@@ -16,7 +16,7 @@ and in check_main.py:
     print(nvgui.dump(win))                                   # the accessible tree, one node a line
     nvgui.press(win, "Cancel")                               # push button by its text
     rows = nvgui.list_rows(win)                              # texts of the first list's cells
-    nvgui.screenshot("build/test-output/main-dialog.png")
+    nvgui.screenshot("build/test-output/main-dialog.png", win) # the window alone
     nvgui.right_click(win)                                   # the window menu
     nvgui.choose_menu_item("About NVUPDATE...")
 
@@ -142,11 +142,44 @@ def choose_menu_item(name, timeout=5.0):
         time.sleep(0.2)
 
 
-def screenshot(path):
-    """Saves the whole screen (the Xvfb display) as an image file."""
+def screenshot(path, node=None):
+    """Saves an image of node (a window found by wait_for_window, or any
+    control) as it is on screen, menus or boxes over it included; without a
+    node, the whole screen (the Xvfb display)."""
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-    subprocess.run(["import", "-window", "root", path], check=True, timeout=30)
+    command = ["import", "-window", "root"]
+    if node is not None:
+        x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if w <= 0 or h <= 0 or x < 0 or y < 0:
+            raise GuiError("'%s' is not on screen (%d,%d %dx%d)" % (node.name, x, y, w, h))
+        command += ["-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage"]
+    subprocess.run(command + [path], check=True, timeout=30)
     return path
+
+
+def press_key(keysym):
+    """Presses and releases one key, given as an X keysym (0xff1b Escape)."""
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+
+
+def open_menu_items(timeout=5.0):
+    """Texts of the items of whatever menu is open; waits for one to open."""
+    deadline = time.monotonic() + timeout
+    while True:
+        items = [n.name for _, win in _windows() for _, n in walk(win) if n.getRoleName() == "menu item"]
+        if items or time.monotonic() >= deadline:
+            return items
+        time.sleep(0.2)
+
+
+def window_property(caption, name):
+    """An X property of the top-level window with that title, as xprop shows
+    it ("" when unset): what the window asks of a window manager."""
+    out = subprocess.run(["xprop", "-name", caption, name], capture_output=True, text=True, timeout=10)
+    if out.returncode != 0:
+        raise GuiError("xprop found no window '%s': %s" % (caption, out.stderr.strip()))
+    text = out.stdout.strip()
+    return "" if "not found" in text or "no such atom" in text else text
 
 
 def images_differ(a, b):

@@ -1,6 +1,8 @@
 #include "ui/wx/WxWindow.h"
 
 #include "ui/ControlRules.h"
+#include "ui/wx/WxGtk.h"
+#include "ui/wx/WxList.h"
 #include "ui/wx/WxText.h"
 #include "ui/wx/WxUi.h"
 
@@ -34,13 +36,17 @@ constexpr uint32_t kMinTimerMs = 10;
 // wait (queued wx events) until the program is back in its event loop.
 int g_repaintDepth = 0;
 
-long DialogStyle(const CDialogTemplate& tmpl)
+long DialogStyle(const CDialogTemplate& tmpl, bool mainWindow)
 {
     long style = wxCAPTION;
     if (tmpl.style & DLG_SYSMENU)
         style |= wxSYSTEM_MENU | wxCLOSE_BOX;
     if (tmpl.style & DLG_TOOL_WINDOW)
         style |= wxFRAME_TOOL_WINDOW;
+    // A dialog without an owner is the program's main window: the user may
+    // minimise it while waiting, and it is nobody else's child.
+    if (mainWindow)
+        style |= wxMINIMIZE_BOX | wxDIALOG_NO_PARENT;
     return style;
 }
 
@@ -68,9 +74,11 @@ wxImage IconImage(int iconId)
 
 CWxDialogWindow::CWxDialogWindow(CWxWindow* owner, wxWindow* parent, const CDialogTemplate& tmpl)
     : wxDialog(parent, wxID_ANY, NvToWx(tmpl.caption ? tmpl.caption : ""), wxDefaultPosition, wxDefaultSize,
-               DialogStyle(tmpl)),
+               DialogStyle(tmpl, parent == nullptr)),
       m_owner(owner)
 {
+    if (!parent)
+        NvGtkMakeMainWindow(this);
     Bind(wxEVT_BUTTON, &CWxDialogWindow::OnButton, this);
     Bind(wxEVT_RADIOBUTTON, &CWxDialogWindow::OnRadio, this);
     Bind(wxEVT_CHECKBOX, &CWxDialogWindow::OnCheck, this);
@@ -153,8 +161,10 @@ void CWxDialogWindow::OnClose(wxCloseEvent& event)
 void CWxDialogWindow::OnContextMenu(wxContextMenuEvent& event)
 {
     // GTK windows have no system menu: its entries appear as the dialog's
-    // context menu (right click or the menu key on the dialog).
-    if (!m_owner || m_owner->SystemMenu().empty()) {
+    // context menu (right click or the menu key on the dialog). An edit keeps
+    // its own menu (cut, copy, paste): the event comes up from it, and left
+    // unhandled GTK shows the edit's menu.
+    if (!m_owner || m_owner->SystemMenu().empty() || dynamic_cast<wxTextCtrl*>(event.GetEventObject())) {
         event.Skip();
         return;
     }
@@ -264,6 +274,7 @@ void CWxWindow::Build()
         case CtlKind::ListBox:
             w = new wxListBox(m_wnd, wxId, pos, size, 0, nullptr,
                               wxLB_SINGLE | ((ct.style & CTL_VSCROLL) ? wxLB_NEEDED_SB : 0));
+            NvGtkUseClassicScrollBars(w);
             break;
         case CtlKind::Edit:
             w = new wxTextCtrl(m_wnd, wxId, wxString(), pos, size, (ct.style & CTL_PASSWORD) ? wxTE_PASSWORD : 0);
@@ -301,7 +312,7 @@ void CWxWindow::Build()
         if (ct.style & CTL_DISABLED)
             w->Disable();
         if (ct.id != -1)
-            m_controls[ct.id] = Control{&ct, w};
+            m_controls[ct.id] = Control{&ct, w, 0, {}};
     }
 }
 
@@ -315,6 +326,12 @@ const CControlTemplate* CWxWindow::ControlTemplate(int id) const
 {
     const Control* c = Find(id);
     return c ? c->tmpl : nullptr;
+}
+
+CWxWindow::Control* CWxWindow::FindList(int id)
+{
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() || it->second.tmpl->kind != CtlKind::ListBox ? nullptr : &it->second;
 }
 
 wxListBox* CWxWindow::List(int id) const
@@ -475,37 +492,35 @@ std::string CWxWindow::GetTitle() const
 
 int CWxWindow::ListAdd(int id, const std::string& text)
 {
-    wxListBox* list = List(id);
-    if (!list)
+    Control* c = FindList(id);
+    if (!c)
         return LB_ERR;
-    int at = static_cast<int>(list->GetCount());
-    if (ControlTemplate(id)->style & CTL_SORTED) {
-        // Sorted here, not by GTK, so that the order is the Windows one.
-        std::vector<std::string> texts;
-        for (unsigned i = 0; i < list->GetCount(); ++i)
-            texts.push_back(NvFromWx(list->GetString(i)));
-        at = NvSortedInsertIndex(texts, text);
-    }
-    const int sel = list->GetSelection();
+    auto* list = static_cast<wxListBox*>(c->window);
+    int at = static_cast<int>(c->lines.size());
+    // Sorted here, not by GTK, so that the order is the Windows one.
+    if (c->tmpl->style & CTL_SORTED)
+        at = NvSortedInsertIndex(c->lines, text);
+    // The selection stays on its item, as in the Windows list box, and the
+    // rows in view stay where they are.
+    CKeepListView keep(list);
     // Inserting with (empty) untyped data fixes the list's data kind at once.
-    list->Insert(NvToWx(text), static_cast<unsigned>(at), static_cast<void*>(nullptr));
-    // The selection stays on its item, as in the Windows list box.
-    if (sel != wxNOT_FOUND)
-        list->SetSelection(sel >= at ? sel + 1 : sel);
+    list->Insert(NvToWx(NvListRowText(text)), static_cast<unsigned>(at), static_cast<void*>(nullptr));
+    c->lines.insert(c->lines.begin() + at, text);
+    keep.Inserted(at);
     return at;
 }
 
 int CWxWindow::ListDelete(int id, int index)
 {
-    wxListBox* list = List(id);
-    if (!list || index < 0 || static_cast<unsigned>(index) >= list->GetCount())
+    Control* c = FindList(id);
+    if (!c || index < 0 || static_cast<size_t>(index) >= c->lines.size())
         return LB_ERR;
-    const int sel = list->GetSelection();
+    auto* list = static_cast<wxListBox*>(c->window);
+    CKeepListView keep(list);
     list->Delete(static_cast<unsigned>(index));
-    // GTK drops the selection when an earlier row goes; Windows keeps it.
-    if (sel != wxNOT_FOUND && sel != index)
-        list->SetSelection(sel > index ? sel - 1 : sel);
-    return static_cast<int>(list->GetCount());
+    c->lines.erase(c->lines.begin() + index);
+    keep.Deleted(index);
+    return static_cast<int>(c->lines.size());
 }
 
 int CWxWindow::ListCount(int id) const
@@ -557,16 +572,18 @@ int CWxWindow::ListSetData(int id, int index, void* data)
 
 std::string CWxWindow::ListGetText(int id, int index) const
 {
-    wxListBox* list = List(id);
-    if (!list || index < 0 || static_cast<unsigned>(index) >= list->GetCount())
+    const Control* c = Find(id);
+    if (!c || c->tmpl->kind != CtlKind::ListBox || index < 0 || static_cast<size_t>(index) >= c->lines.size())
         return std::string();
-    return NvFromWx(list->GetString(static_cast<unsigned>(index)));
+    return c->lines[static_cast<size_t>(index)];
 }
 
 void CWxWindow::ListReset(int id)
 {
-    if (wxListBox* list = List(id))
-        list->Clear();
+    if (Control* c = FindList(id)) {
+        static_cast<wxListBox*>(c->window)->Clear();
+        c->lines.clear();
+    }
 }
 
 void CWxWindow::ProgressSetRange(int id, int low, int high)

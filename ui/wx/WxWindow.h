@@ -98,10 +98,14 @@ private:
         const CControlTemplate* tmpl;
         wxWindow* window;
         int low = 0;   // progress bars: wxGauge counts from 0
+        // List boxes: the lines as the program gave them; a row may show
+        // them shortened (NvListRowText).
+        std::vector<std::string> lines;
     };
 
     void Build();
     const Control* Find(int id) const;
+    Control* FindList(int id);
     class wxListBox* List(int id) const;
 
     CDialog& m_dialog;

@@ -30,7 +30,7 @@ def main():
             for text in radios:
                 nvgui.find(win, "radio button", text)
             nvgui.find(win, "check box", "Shutdown When Done")
-        nvgui.screenshot(shot)
+        nvgui.screenshot(shot, win)
         print("screenshot: %s" % shot)
         nvgui.press(win, "Cancel")
     except nvgui.GuiError as e:
