@@ -72,6 +72,8 @@ public:
     void OnSystemNameChange();
     void OnSystemSelChange();
     void OnStart();
+    // The upgrade warning (general edition); true when the user goes on.
+    bool ConfirmUpgrade();
 
     void SetTargetMode(int mode);
     void UpdateStartButton();
@@ -99,6 +101,13 @@ private:
     // Brick boards running their RAM loader join the list from the tick.
     void ListRamLoaders();
     void DeleteLoaderFinder();
+    // The steps of Start (StartFlow.cpp); each false ends the flow.
+    bool OpenListedSystem(std::unique_ptr<CSystemEntry>* entry);
+    bool OpenInternetSystem();
+    bool CheckSystemVersion(std::unique_ptr<CSystemEntry>* entry);
+    void RunUpdate(CSystemEntry& entry);
+    // Frees every list item's record and empties the list.
+    void EmptyList();
     void ExpireOneEntry();
     // Removes item index from the list and frees its record.
     void DeleteItem(int index);

@@ -1,6 +1,232 @@
 // What Start does: confirm, connect and log in, check the system's version,
-// then run the update dialog. Until that flow is built here, Start does
-// nothing, and the list and the session are left as they are.
+// then run the update dialog on the chosen system, and afterwards empty the
+// list so that discovery fills it afresh.
+//
+// A new session becomes g_pServer on every Start. A failed connection or a
+// refused version deletes it again; a declined warning or a cancelled
+// brick-type choice leaves the new, unconnected one current. After an update
+// the session stays until the next Start or the end of the dialog.
 #include "app/NVUPDATEDlg.h"
 
-void CNVUPDATEDlg::OnStart() {}
+#include "app/VersionGate.h"
+#include "brick/FixBrickDlg.h"
+#include "brick/FlashBrick.h"
+#include "common/DottedAddress.h"
+#include "common/SystemEntry.h"
+#include "platform/Clock.h"
+#include "protocol/MessageCodes.h"
+#include "protocol/NVMSG.h"
+#include "protocol/NVQuery.h"
+#include "protocol/NVServer.h"
+#include "remote/ConnectDlg.h"
+#include "update/UpdateDlg.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char* kBoxCaption = "NVUPDATE";
+constexpr const char* kUpgradeWarning =
+    "WARNING: About to upgrade version.\n\n"
+    "System configuration will not be changed by the procedure.\n"
+    "However, it is strongly recommended that a backup be performed using\n"
+    "the configator if not done so already.\n\n"
+    "Are you sure you want to continue?\n";
+constexpr const char* kNoConnection = "ERROR: Cannot Create Connection to System";
+constexpr const char* kNoInternetWay = "ERROR: Connecting over the Internet is not available";
+constexpr const char* kLocalMachineName = "LOCALMACHINE";
+
+constexpr int kDirectClientType = 3;
+// Subtype 12 (a pool edge brick, an NC12 controller) starts without the
+// warning.
+constexpr uint8_t kNoWarningSubtype = 12;
+// A board listed from its RAM-loader answer (LoaderListing.cpp).
+constexpr uint8_t kRamLoaderSubtype = 255;
+// How long the connecting dialog's last line stays after a failed attempt.
+constexpr uint32_t kInternetFailurePauseMs = 5000;
+
+void DeleteSession()
+{
+    delete g_pServer;
+    g_pServer = nullptr;
+}
+
+// The ways to reach a system over the Internet, in the order they are tried:
+// the discovery service (skipped when the name already is an address with a
+// port), then the address server and its relay. Neither is part of the
+// program yet; until they are, every attempt ends on a line saying so.
+bool ConnectViaDiscoveryService(const std::string& /*systemName*/, CStatusSink& /*status*/)
+{
+    return false;
+}
+
+bool ConnectViaAddressServer(const std::string& /*systemName*/, const std::string& /*password*/,
+                             CStatusSink& status)
+{
+    status.ShowStatus(kNoInternetWay);
+    return false;
+}
+
+bool ReachOverInternet(const std::string& systemName, const std::string& password, CStatusSink& status)
+{
+    if (!LooksLikeAddressWithPort(systemName) && ConnectViaDiscoveryService(systemName, status))
+        return true;
+    return ConnectViaAddressServer(systemName, password, status);
+}
+
+// Asks the current session for the system's version text (8120 -> 8121).
+// When entry is still none (the Internet target), the answer's type and
+// subtype make it. False when nothing, or nothing readable, came back.
+bool AskVersion(const std::string& systemName, std::unique_ptr<CSystemEntry>* entry, std::string* version)
+{
+    CNVQuery query;
+    CNVMSG request(0, NV_MSG_GET_VERSION);
+    CNVMSG* answer = nullptr;
+    if (!query.Ask(&answer, request))
+        return false;
+    answer->Rewind();
+    if (!answer->GetString(version))
+        return false;
+    if (!*entry) {
+        // Type, four integers nobody needs, subtype; missing fields stay 0.
+        int32_t type = 0;
+        int32_t unused = 0;
+        int32_t subtype = 0;
+        answer->GetInt(&type);
+        for (int i = 0; i < 4; ++i)
+            answer->GetInt(&unused);
+        answer->GetInt(&subtype);
+        *entry = std::make_unique<CSystemEntry>(systemName, 0, 0, static_cast<uint8_t>(type & 0xFF),
+                                                static_cast<uint8_t>(subtype & 0xFF));
+    }
+    return true;
+}
+
+}  // namespace
+
+void CNVUPDATEDlg::OnStart()
+{
+    UpdateData(true);
+    // The flash step runs a downloader of its own; the next tick makes a new
+    // finder once the list is in use again.
+    DeleteLoaderFinder();
+    DeleteSession();
+    UpdateData(true);
+
+    g_pServer = new CNVServer();
+    std::unique_ptr<CSystemEntry> entry;
+    if (m_nTarget == TARGET_LOCAL && !OpenListedSystem(&entry))
+        return;
+    if (m_nTarget == TARGET_INTERNET && !OpenInternetSystem())
+        return;
+    if (!CheckSystemVersion(&entry) || !entry)
+        return;
+
+    RunUpdate(*entry);
+    entry.reset();
+    EmptyList();
+    if (shutdownWhenDone)
+        EndDialog(0);
+}
+
+bool CNVUPDATEDlg::ConfirmUpgrade()
+{
+    if (IsOem())
+        return true;
+    return MessageBox(kUpgradeWarning, kBoxCaption, MB_YESNO | MB_ICONERROR) == IDYES;
+}
+
+bool CNVUPDATEDlg::OpenListedSystem(std::unique_ptr<CSystemEntry>* entry)
+{
+    const int selected = m_listSystems.GetCurSel();
+    const auto* listed =
+        selected == LB_ERR ? nullptr : static_cast<const CSystemEntry*>(m_listSystems.GetItemDataPtr(selected));
+    if (!listed) {
+        DeleteSession();
+        return false;
+    }
+    // The flow works on a copy: the discovery timer keeps ticking while the
+    // warning or the brick-type dialog is open and may drop the list item
+    // (a loader entry goes 30 s after it was listed, whatever the user does).
+    *entry = std::make_unique<CSystemEntry>(*listed);
+    CSystemEntry& system = **entry;
+
+    if (system.type == kTypeRamLoader && system.subtype == kRamLoaderSubtype) {
+        CFixBrickDlg brickType(system, this);
+        return brickType.DoModal() == IDOK;
+    }
+    if (system.subtype != kNoWarningSubtype && !ConfirmUpgrade())
+        return false;
+    if (system.type == kTypePassthrough)
+        return true;
+
+    g_pServer->SetPassword(m_strPassword);
+    if (!g_pServer->OpenDirect(system.address, system.port, kDirectClientType)) {
+        MessageBox(kNoConnection, kBoxCaption, MB_OK);
+        DeleteSession();
+        return false;
+    }
+    return true;
+}
+
+bool CNVUPDATEDlg::OpenInternetSystem()
+{
+    if (!ConfirmUpgrade())
+        return false;
+    CConnectDlg connecting;
+    connecting.Create(this);
+    connecting.ShowWindow(true);
+    if (!ReachOverInternet(m_strSystemName, m_strPassword, connecting)) {
+        SleepMs(kInternetFailurePauseMs);
+        connecting.EndDialog(0);
+        DeleteSession();
+        return false;
+    }
+    connecting.EndDialog(0);
+    return true;
+}
+
+bool CNVUPDATEDlg::CheckSystemVersion(std::unique_ptr<CSystemEntry>* entry)
+{
+    // A brick has no gateway program whose version could be asked.
+    if (*entry && !IsGatewayPc(**entry))
+        return true;
+    if (m_nTarget == TARGET_THIS_COMPUTER) {
+        *entry = std::make_unique<CSystemEntry>(kLocalMachineName, 0, 0, kTypeLocalMachine, 0);
+        return true;
+    }
+
+    std::string version;
+    if (!AskVersion(m_strSystemName, entry, &version)) {
+        DeleteSession();
+        return false;
+    }
+    if (!IsUpgradableVersion(version)) {
+        MessageBox(VersionRefusalText(version), kBoxCaption, MB_OK);
+        DeleteSession();
+        return false;
+    }
+    return true;
+}
+
+void CNVUPDATEDlg::RunUpdate(CSystemEntry& entry)
+{
+    // busy keeps the discovery tick out of the list while the update runs.
+    busy = 1;
+    {
+        CUpdateDlg update(this, &entry, shutdownWhenDone, [] { return new CFlashBrick(); });
+        update.DoModal();
+    }
+    busy = 0;
+}
+
+void CNVUPDATEDlg::EmptyList()
+{
+    for (int i = 0; i < m_listSystems.GetCount(); ++i) {
+        delete static_cast<CSystemEntry*>(m_listSystems.GetItemDataPtr(i));
+        m_listSystems.SetItemDataPtr(i, nullptr);
+    }
+    m_listSystems.ResetContent();
+}
