@@ -116,8 +116,12 @@ void CUpdateDlg::OnTimer(int timerId)
 void CUpdateDlg::AddLine(const std::string& text)
 {
     const int at = m_lbLog.AddString(text);
-    // Selecting the line scrolls it into view.
+    // Selecting the line scrolls it into view. A list that lays its rows out
+    // lazily (GTK's) knows where a new row lies only after a repaint, and
+    // shows the scrolled view a repaint later: so paint, select, paint twice.
+    UpdateWindow();
     m_lbLog.SetCurSel(at);
+    UpdateWindow();
     UpdateWindow();
 }
 

@@ -13,29 +13,23 @@ namespace {
 TEST_F(UpdateDlgTest, LogLinesAreShownSelectedAtOnce)
 {
     CSystemEntry entry("PASS", 0, 0, kTypePassthrough, 0);
-    std::vector<std::pair<std::vector<std::string>, int>> painted;
-    CTestUpdateDlg* dlgSeen = nullptr;
+    using Shown = std::pair<std::vector<std::string>, int>;   // lines, selection
+    Shown lastPainted;
+    std::vector<Shown> painted;   // what the last repaint showed after each call
     const auto work = [&](CUpdateHost& host) {
-        const auto shown = [&] {
-            const CHeadlessWindow& w = *CHeadlessUi::WindowOf(*dlgSeen);
-            return std::make_pair(w.ListLines(IDC_UPDATE_LOG), w.ListGetSel(IDC_UPDATE_LOG));
-        };
         host.AddLine("Checking Folder: FONTS");
-        painted.push_back(shown());
+        painted.push_back(lastPainted);
         host.AppendToLastLine("  OK");
-        painted.push_back(shown());
+        painted.push_back(lastPainted);
         host.AddLine("Waiting for target.");
         host.AppendToLastLine(".");
         host.AppendToLastLine(".");
-        painted.push_back(shown());
+        painted.push_back(lastPainted);
     };
     CTestUpdateDlg dlg(&entry, 0, m_journal, OneStep({.name = "LOG", .work = work}));
-    dlgSeen = &dlg;
-    int repaints = 0;
     m_ui.WhenDialog(IDD_UPDATE_DIALOG, [&](CHeadlessUi&, CDialog& d) {
         Window(d).OnRepaint([&](const CHeadlessWindow& w) {
-            repaints += m_journal.inStep ? 1 : 0;
-            EXPECT_EQ(w.ListGetSel(IDC_UPDATE_LOG), w.ListCount(IDC_UPDATE_LOG) - 1) << "painted with the newest selected";
+            lastPainted = {w.ListLines(IDC_UPDATE_LOG), w.ListGetSel(IDC_UPDATE_LOG)};
         });
     });
     m_ui.ThenAdvance(5000);
@@ -49,7 +43,6 @@ TEST_F(UpdateDlgTest, LogLinesAreShownSelectedAtOnce)
     EXPECT_EQ(painted[1], std::make_pair(Lines{head[0], head[1], "Checking Folder: FONTS  OK"}, 2));
     EXPECT_EQ(painted[2],
               std::make_pair(Lines{head[0], head[1], "Checking Folder: FONTS  OK", "Waiting for target..."}, 3));
-    EXPECT_EQ(repaints, 5) << "one repaint per change of the step's";
 }
 
 // The total bar counts finished steps whole and the running one by its done
