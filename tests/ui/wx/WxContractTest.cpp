@@ -10,6 +10,8 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
@@ -157,6 +159,87 @@ TEST(WxBackEnd, RepaintDuringWorkRunsNoHandlers)
     EXPECT_EQ(ticksDuringWork, 0) << "the timer ticked inside the work";
     EXPECT_EQ(dlg.m_cancels, 1) << "the close was lost";
     EXPECT_EQ(result, IDCANCEL);
+}
+
+// Lets GTK lay out and scroll (it does so from its idle sources).
+void Settle()
+{
+    for (int i = 0; i < 20; ++i) {
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_UI);
+        wxMilliSleep(10);
+    }
+}
+
+// Discovery adds, renames (delete and add) and expires rows of the list once
+// a second while the technician looks at it and aims at a row: the row at the
+// top and the selected row must stay, even when the selection is scrolled out
+// of view. A line with a line feed keeps it in the list's own text.
+TEST(WxBackEnd, ListRowsComeAndGoWithoutMovingTheView)
+{
+    struct Change {
+        const char* what;
+        bool add;
+        const char* text;   // added, or deleted by its text (nullptr: the top row)
+    };
+    const Change changes[] = {
+        {"added above the view", true, "AAA FIRST"},
+        {"added inside the view", true, "ITEM 31A"},
+        {"added below the view", true, "ZZZ LAST"},
+        {"expired above the view", false, "AAA FIRST"},
+        {"renamed above the view: gone", false, "ITEM 15"},
+        {"renamed above the view: back", true, "ITEM 15 NEW"},
+        {"expired at the selection", false, "ITEM 22"},
+        {"expired at the top row", false, nullptr},
+    };
+    CWxUi ui;
+    CUiBackend* previous = SetUiBackend(&ui);
+    CDialog dlg(102);
+    wxTheApp->CallAfter([&] {
+        CListBox list;
+        CDataExchange dx(&dlg, false);
+        DDX_Control(&dx, 1001, list);
+        auto* box = dynamic_cast<wxListBox*>(NvWxDialogOf(dlg)->FindWindow(1001));
+        if (!box) {
+            ADD_FAILURE() << "no list box";
+            dlg.EndDialog(IDCANCEL);
+            return;
+        }
+        for (int i = 0; i < 50; ++i)
+            list.AddString("ITEM " + std::to_string(10 + i) + (i == 1 ? "\n" : ""));
+        EXPECT_EQ(list.GetText(1), "ITEM 11\n");
+        list.SetCurSel(12);                       // "ITEM 22"
+        Settle();
+        box->SetFirstItem(20);                    // the user scrolls down, past the selection
+        Settle();
+        std::string top = list.GetText(box->GetTopItem());
+        std::string selected = list.GetText(list.GetCurSel());
+        EXPECT_GT(box->GetTopItem(), 16) << "the selection should be out of view";
+        for (const Change& change : changes) {
+            if (change.add) {
+                list.AddString(change.text);
+            } else {
+                const int topIndex = box->GetTopItem();
+                const std::string text = change.text ? change.text : top;
+                for (int i = 0; i < list.GetCount(); ++i) {
+                    if (list.GetText(i) == text) {
+                        list.DeleteString(i);
+                        break;
+                    }
+                }
+                if (top == text)   // the next row takes the top's place
+                    top = list.GetText(topIndex);
+                if (selected == text)
+                    selected.clear();
+            }
+            Settle();
+            EXPECT_EQ(list.GetText(box->GetTopItem()), top) << change.what;
+            EXPECT_EQ(list.GetCurSel() == LB_ERR ? "" : list.GetText(list.GetCurSel()), selected) << change.what;
+        }
+        dlg.EndDialog(IDOK);
+    });
+    dlg.DoModal();
+    SetUiBackend(previous);
 }
 
 } // namespace
