@@ -13,10 +13,6 @@
 
 namespace {
 
-// Descriptors the program needs besides its ping sockets (session, files,
-// the window system's own).
-constexpr uint32_t kOtherDescriptors = 256;
-
 std::vector<NvIpAddrRow> ReadAddressTable()
 {
     std::vector<NvIpAddrRow> table;
@@ -59,10 +55,16 @@ void CNVUPDATEDlg::CreatePingSockets(const std::vector<NvIpAddrRow>& addressTabl
     if (targets.empty())
         return;
     // Two /23 subnets already need more than a desktop's usual 1024 files.
-    NvRaiseOpenFileLimit(static_cast<uint32_t>(targets.size()) + kOtherDescriptors);
-    m_pingSockets.reserve(targets.size());
-    for (uint32_t target : targets)
-        m_pingSockets.push_back(std::make_unique<CPingSocket>(target));
+    const uint32_t limit = NvRaiseOpenFileLimit(static_cast<uint32_t>(targets.size()) + kReservedDescriptors);
+    const size_t budget = PingSocketBudget(targets.size(), limit, OpenDescriptorCount());
+    if (budget < targets.size())
+        std::fprintf(stderr,
+                     "nvupdate: the open-file limit is %u; discovery pings %zu of %zu local addresses so that %u "
+                     "descriptors stay free\n",
+                     limit, budget, targets.size(), kReservedDescriptors);
+    m_pingSockets.reserve(budget);
+    for (size_t i = 0; i < budget; ++i)
+        m_pingSockets.push_back(std::make_unique<CPingSocket>(targets[i]));
 }
 
 bool CNVUPDATEDlg::OnInitDialog()

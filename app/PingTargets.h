@@ -4,6 +4,7 @@
 // pinged at all, because one socket per address would not scale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -16,3 +17,16 @@ bool SubnetPingRange(uint32_t addressHostOrder, uint32_t maskHostOrder, uint32_t
 // Every address to ping for the rows of the address table (network byte
 // order, as the table gives them), in table order, as host-order numbers.
 std::vector<uint32_t> PingTargetsFromTable(const std::vector<NvIpAddrRow>& table);
+
+// Descriptors that ping sockets never take: the session, files, the window
+// system and the libraries need them, and a program out of descriptors fails
+// in places that cannot say why.
+constexpr uint32_t kReservedDescriptors = 256;
+
+// How many of wanted ping sockets to make when limit descriptors are allowed
+// and openNow are in use: all of them, or as many as leave
+// kReservedDescriptors free.
+size_t PingSocketBudget(size_t wanted, uint32_t limit, uint32_t openNow);
+
+// Descriptors this process has open now.
+uint32_t OpenDescriptorCount();
