@@ -6,6 +6,7 @@
 #include "ui/wx/WxUi.h"
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -13,10 +14,18 @@ int main(int argc, char** argv)
     // network that is a real LAN, so the program only starts inside the lab's
     // namespaces unless the setting says otherwise.
     if (NvInHostNetwork() && NvGetSettingUInt("Network", "AllowHostNetwork") == 0) {
+        const std::string settings = NvSettingsFilePath();
         std::fprintf(stderr,
                      "nvupdate must run inside the lab network (see README: scripts/run.sh); "
                      "set Network/AllowHostNetwork=1 in %s to use this computer's own network.\n",
-                     NvSettingsFilePath().c_str());
+                     settings.c_str());
+        // Started from a desktop, nobody reads standard error: the same in a box,
+        // in lines that fit a screen.
+        NvWxShowStartupError(argc, argv,
+                             "nvupdate must run inside the lab network (see README: scripts/run.sh).\n\n"
+                             "To use this computer's own network, set Network/AllowHostNetwork=1 in\n" +
+                                 settings,
+                             "NVUPDATE");
         return 2;
     }
     return NvRunWxProgram(argc, argv, [] {

@@ -110,19 +110,40 @@ wxDialog* NvWxDialogOf(const CDialog& dialog)
     return window ? window->Window() : nullptr;
 }
 
-int NvRunWxProgram(int argc, char** argv, const std::function<int()>& body)
+namespace {
+
+void StopWx()
+{
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+}
+
+// False when wx could not start; then nothing is left to clean up.
+bool StartWx(int argc, char** argv)
 {
     wxApp::SetInstance(new CNvWxApp);
-    if (!wxEntryStart(argc, argv)) {
-        // wxEntryStart frees the application object when it fails. Its own
-        // log never reaches the terminal at this point, so say why here.
+    // wxEntryStart frees the application object when it fails.
+    if (!wxEntryStart(argc, argv))
+        return false;
+    if (wxTheApp->CallOnInit())
+        return true;
+    StopWx();
+    return false;
+}
+
+} // namespace
+
+int NvRunWxProgram(int argc, char** argv, const std::function<int()>& body)
+{
+    if (!StartWx(argc, argv)) {
+        // wx's own log never reaches the terminal at this point, so say why here.
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "%s: cannot open the window system (DISPLAY=%s)\n", argc > 0 ? argv[0] : "program",
                      display ? display : "");
         return 1;
     }
     int result = 1;
-    if (wxTheApp->CallOnInit()) {
+    {
         CWxUi ui;
         CScopedUiBackend scope(&ui);
         wxEventLoop loop;
@@ -130,7 +151,20 @@ int NvRunWxProgram(int argc, char** argv, const std::function<int()>& body)
         result = body();
         wxTheApp->ProcessPendingEvents();
     }
-    wxTheApp->OnExit();
-    wxEntryCleanup();
+    StopWx();
     return result;
+}
+
+bool NvWxShowStartupError(int argc, char** argv, const std::string& text, const std::string& caption)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || !StartWx(argc, argv))
+        return false;
+    {
+        wxEventLoop loop;
+        wxEventLoopActivator active(&loop);
+        NvWxMessageBox(nullptr, text, caption, MB_OK | MB_ICONERROR);
+    }
+    StopWx();
+    return true;
 }

@@ -33,6 +33,11 @@ private:
 // not start.
 int NvRunWxProgram(int argc, char** argv, const std::function<int()>& body);
 
+// For a program that cannot start: shows text in a message box when a display
+// can be opened (someone who started the program from a desktop sees no
+// terminal), and returns whether it could. The caller prints text as well.
+bool NvWxShowStartupError(int argc, char** argv, const std::string& text, const std::string& caption);
+
 // The real window of a live dialog made by this back end, or nullptr. For
 // GUI tests that act on the window as a person would.
 wxDialog* NvWxDialogOf(const CDialog& dialog);
