@@ -1,0 +1,70 @@
+// The CPU one discovery tick costs the main dialog with 1024 ping sockets
+// (two /23 subnets): reading every socket, pinging every address on both
+// ports, the loader listing and the expiry walk.
+//
+// The subnets are on the loopback network (127.1.0.0/23 and 127.1.2.0/23),
+// so every ping stays on this computer, and the socket layer refuses
+// anything else from the host's network (the loader listing's broadcast
+// included). Prints
+//   discovery_tick_cpu_ms=<median CPU time of one tick>   (aim: below 5)
+// Ticks: NV_BENCH_TICKS (default 20). Nothing is asserted.
+#include "app/NVUPDATEDlg.h"
+#include "platform/Interfaces.h"
+#include "ui/headless/HeadlessUi.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+double CpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+int TicksFromEnvironment()
+{
+    const char* text = std::getenv("NV_BENCH_TICKS");
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && value <= 10000 ? static_cast<int>(value) : 20;
+}
+
+} // namespace
+
+int main()
+{
+    CHeadlessUi ui;
+    CScopedUiBackend uiScope(&ui);
+    const std::vector<NvIpAddrRow> table = {{htonl(0x7F010001u), htonl(0xFFFFFE00u)},
+                                            {htonl(0x7F010201u), htonl(0xFFFFFE00u)}};
+    CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG, table);
+    if (!dlg.Create()) {
+        std::fprintf(stderr, "discovery bench: the dialog could not be made\n");
+        return 1;
+    }
+    size_t withSocket = 0;
+    for (const auto& socket : dlg.PingSockets())
+        withSocket += socket->HasSocket() ? 1 : 0;
+    std::printf("ping sockets: %zu of %zu with a socket\n", withSocket, dlg.PingSockets().size());
+
+    std::vector<double> ticks;
+    const int count = TicksFromEnvironment();
+    for (int i = 0; i < count; ++i) {
+        dlg.lastPingTick -= 1000;   // as after the timer's second: every tick pings
+        const double start = CpuMs();
+        dlg.OnTimer(ID_DISCOVERY_TIMER);
+        ticks.push_back(CpuMs() - start);
+    }
+    dlg.DestroyWindow();
+    std::sort(ticks.begin(), ticks.end());
+    std::printf("ticks: %d, fastest %.3f ms, slowest %.3f ms of CPU\n", count, ticks.front(), ticks.back());
+    std::printf("discovery_tick_cpu_ms=%.3f\n", ticks[ticks.size() / 2]);
+    return 0;
+}
