@@ -109,8 +109,18 @@ public:
     std::string Release() const { return m_base + "/release"; }
     std::string System() const { return m_base + "/system"; }
     const std::vector<std::string>& Files() const { return m_files; }
-    static std::string Folder(int i) { return "D" + std::to_string(i / kFilesPerFolder); }
-    static std::string Name(int i) { return "F" + std::to_string(i) + ".DAT"; }
+    static std::string Folder(int i)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "D%d", i / kFilesPerFolder);
+        return text;
+    }
+    static std::string Name(int i)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "F%d.DAT", i);
+        return text;
+    }
 
 private:
     std::string m_base;
