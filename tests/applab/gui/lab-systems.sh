@@ -1,0 +1,42 @@
+# Sourced, not run: starting simulated systems in a lab that is up, for the
+# lab GUI checks and scripts/run.sh. The caller sets lab_sh, lab, nvsim and
+# work (logs go to $work/<host>.log) and declares the array sims, which
+# collects the pids to stop. NVSIM_PASSWORD, when exported, is the systems'
+# password.
+
+# lab_start_sim <host> <nvsim serve flags...>
+lab_start_sim() {
+    local host=$1
+    shift
+    bash "$lab_sh" exec "$lab" "$host" "$nvsim" serve "$@" >"$work/$host.log" 2>&1 &
+    sims+=($!)
+}
+
+# lab_wait_ready <host>...: each must print READY within 10 s.
+lab_wait_ready() {
+    local host
+    for host in "$@"; do
+        for _ in $(seq 100); do grep -q '^READY' "$work/$host.log" && break; sleep 0.1; done
+        grep -q '^READY' "$work/$host.log" || { echo "the simulated system on $host did not start:"; cat "$work/$host.log"; return 1; } >&2
+    done
+}
+
+# lab_gateway_port <host>: the TCP port the system's gateway listens on.
+lab_gateway_port() {
+    sed -n 's/^GATEWAY_PORT=//p' "$work/$1.log"
+}
+
+# lab_stop_sims: stops every simulator this script started, by its pid.
+lab_stop_sims() {
+    local pid
+    for pid in "${sims[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${sims[@]}"; do wait "$pid" 2>/dev/null; done
+    sims=()
+}
+
+# lab_old_image <root> <folder>: an old OS image in the system's storage
+# folder, so that an update really transfers the release's image.
+lab_old_image() {
+    mkdir -p "$1/$2"
+    printf 'old image %.0s' $(seq 500) >"$1/$2/NK.BIN"
+}
