@@ -217,10 +217,7 @@ void CNVUPDATEDlg::OnTimer(int /*timerId: every timer does the same*/)
 
     ListRamLoaders();
 
-    for (const auto& socket : m_pingSockets) {
-        while (HandlePingReply(*socket)) {
-        }
-    }
+    TakePingReplies();
 
     if (ElapsedMs(lastPingTick) > kPingPeriodMs) {
         for (const auto& socket : m_pingSockets) {
@@ -231,6 +228,26 @@ void CNVUPDATEDlg::OnTimer(int /*timerId: every timer does the same*/)
     }
 
     ExpireOneEntry();
+}
+
+void CNVUPDATEDlg::TakePingReplies()
+{
+    // One look at every socket first: with a thousand of them, asking each
+    // in turn would cost thousands of system calls a tick for nothing.
+    std::vector<NvSocket> handles;
+    handles.reserve(m_pingSockets.size());
+    for (const auto& socket : m_pingSockets)
+        handles.push_back(socket->Handle());
+    std::vector<size_t> ready;
+    if (!NvReadableNow(handles, &ready)) {
+        ready.resize(m_pingSockets.size());
+        for (size_t i = 0; i < ready.size(); ++i)
+            ready[i] = i;
+    }
+    for (size_t i : ready) {
+        while (HandlePingReply(*m_pingSockets[i])) {
+        }
+    }
 }
 
 void CNVUPDATEDlg::ExpireOneEntry()

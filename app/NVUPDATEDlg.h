@@ -108,6 +108,7 @@ private:
     void RunUpdate(CSystemEntry& entry);
     // Frees every list item's record and empties the list.
     void EmptyList();
+    void TakePingReplies();
     void ExpireOneEntry();
     // Removes item index from the list and frees its record.
     void DeleteItem(int index);

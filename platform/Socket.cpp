@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -152,6 +153,20 @@ bool NvPendingBytes(NvSocket s, uint32_t* count)
     if (::ioctl(s, FIONREAD, &n) != 0)
         return FailBool();
     *count = n < 0 ? 0u : static_cast<uint32_t>(n);
+    return true;
+}
+
+bool NvReadableNow(const std::vector<NvSocket>& sockets, std::vector<size_t>* ready)
+{
+    ready->clear();
+    std::vector<pollfd> fds(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i)
+        fds[i] = pollfd{sockets[i], POLLIN, 0};
+    if (::poll(fds.data(), fds.size(), 0) < 0)
+        return FailBool();
+    for (size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents != 0)
+            ready->push_back(i);
     return true;
 }
 

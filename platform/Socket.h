@@ -10,7 +10,9 @@
 // address outside 127.0.0.0/8 is refused with 10051 (network unreachable).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 #include <netinet/in.h>
 #include <string>
 
@@ -75,6 +77,10 @@ bool NvSetNoDelay(NvSocket s, bool on);
 bool NvSetReuseAddress(NvSocket s, bool on);
 // Bytes waiting to be received (for UDP: the size of the next datagram).
 bool NvPendingBytes(NvSocket s, uint32_t* count);
+// Which of many sockets have something to read right now, in one look that
+// never waits: their indexes into sockets, in order. False when the look
+// failed (then nothing is known about any of them).
+bool NvReadableNow(const std::vector<NvSocket>& sockets, std::vector<size_t>* ready);
 
 // Starts or makes a connection. A non-blocking socket gives -1 with error
 // 10035 while the connection is under way, as Winsock does.
