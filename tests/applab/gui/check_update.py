@@ -161,6 +161,9 @@ def run_update(main, shots, row, password, number, mid_shot):
     select_row(main, row)
     prepare(main, password)
     if number == 1:
+        # GTK repaints when idle: a picture taken at once can still show
+        # Start greyed although it is enabled.
+        time.sleep(1)
         log("screenshot: %s" % nvgui.screenshot(os.path.join(shots, "main-dialog.png"), main))
     click(nvgui.find(main, "push button", "Start"))
     answer_box(WARNING_START, "Yes", os.path.join(shots, "warning.png") if number == 1 else None)
