@@ -140,6 +140,17 @@ bool SplitComponents(const std::string& winPath, size_t pos, std::vector<std::st
 bool WalkComponents(std::string current, const std::vector<std::string>& components, NvResolveFor purpose,
                     std::string* hostPath)
 {
+    // Most paths are spelled as they are stored: one look at the whole path
+    // settles those. Only a path that is not there as written is walked part
+    // by part (two looks a part, and a folder scan where the case differs).
+    std::string exact = current;
+    for (const std::string& component : components)
+        exact = Join(exact, component);
+    struct stat whole{};
+    if (!components.empty() && ::lstat(exact.c_str(), &whole) == 0) {
+        *hostPath = exact;
+        return true;
+    }
     for (size_t i = 0; i < components.size(); ++i) {
         const bool last = i + 1 == components.size();
         std::string next = Join(current, components[i]);
