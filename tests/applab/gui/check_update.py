@@ -170,11 +170,16 @@ def run_update(main, shots, row, password, number, mid_shot):
     win, lines = follow_update(mid_shot)
     with open(os.path.join(shots, "update-%d.log" % number), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
-    log("screenshot: %s" % nvgui.screenshot(os.path.join(shots, "update-%d-end.png" % number), win))
+    end_shot = os.path.join(shots, "update-%d-end.png" % number)
     if not lines or lines[-1] != SUCCESS_LINE:
+        log("screenshot: %s" % nvgui.screenshot(end_shot, win))
         raise nvgui.GuiError("update %d ended with %r (log in update-%d.log)"
                              % (number, lines[-1:] or "nothing", number))
-    nvgui.press(win, "OK")
+    # Cancel becomes OK after the success line; let GTK draw that first.
+    ok = nvgui.find(win, "push button", "OK", timeout=5)
+    time.sleep(0.5)
+    log("screenshot: %s" % nvgui.screenshot(end_shot, win))
+    ok.queryAction().doAction(0)
     return lines
 
 
@@ -231,12 +236,11 @@ def refusals(shots, refused_row, version, row, password, wrong_password):
 def main(argv):
     mode, shots = argv[1], argv[2]
     os.makedirs(shots, exist_ok=True)
-    win = None
     try:
         if mode == "update":
-            win = update(shots, argv[3], argv[4], int(argv[5]), "--mid-shot" in argv[6:])
+            update(shots, argv[3], argv[4], int(argv[5]), "--mid-shot" in argv[6:])
         elif mode == "refusals":
-            win = refusals(shots, *argv[3:8])
+            refusals(shots, *argv[3:8])
         else:
             raise nvgui.GuiError("unknown mode %r" % mode)
         status = 0
