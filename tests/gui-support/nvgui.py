@@ -33,6 +33,7 @@ import subprocess
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 class GuiError(Exception):
@@ -100,12 +101,20 @@ def press(root, button_text, timeout=5.0):
     button.queryAction().doAction(0)
 
 
-def list_rows(root, index=0):
-    """Texts of the rows of the index-th list box (a GTK table) below root."""
-    tables = [n for _, n in walk(root) if n.getRoleName() == "table"]
-    if len(tables) <= index:
-        raise GuiError("no list box %d in:\n%s" % (index, dump(root)))
-    return [c.name for c in _children(tables[index]) if c is not None and c.getRoleName() == "table cell"]
+def list_rows(root, index=0, attempts=10):
+    """Texts of the rows of the index-th list box (a GTK table) below root.
+    A list that changes while it is read (a row object that went away under
+    the reader) is read again."""
+    for attempt in range(attempts):
+        try:
+            tables = [n for _, n in walk(root) if n.getRoleName() == "table"]
+            if len(tables) <= index:
+                raise GuiError("no list box %d in:\n%s" % (index, dump(root)))
+            return [c.name for c in _children(tables[index]) if c is not None and c.getRoleName() == "table cell"]
+        except GLib.GError:
+            if attempt + 1 == attempts:
+                raise
+            time.sleep(0.1)
 
 
 def wait_for_rows(root, expected, timeout=10.0, index=0):

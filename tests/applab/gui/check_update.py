@@ -124,13 +124,8 @@ def last_row(log_table):
 
 
 def log_lines(win):
-    """Every log line, read again when the list changed while we read."""
-    for _ in range(10):
-        try:
-            return nvgui.list_rows(win)
-        except Exception:
-            time.sleep(0.2)
-    raise nvgui.GuiError("the log could not be read")
+    """Every log line (list_rows reads again when the list changes)."""
+    return nvgui.list_rows(win)
 
 
 def item_progress(win):
