@@ -2,10 +2,16 @@
 // (two /23 subnets): reading every socket, pinging every address on both
 // ports, the loader listing and the expiry walk.
 //
-// The subnets are on the loopback network (127.1.0.0/23 and 127.1.2.0/23),
-// so every ping stays on this computer, and the socket layer refuses
-// anything else from the host's network (the loader listing's broadcast
-// included). Prints
+// scripts/bench.sh runs it as root in a network namespace of its own (named,
+// so the socket layer knows it is not the host's network, and removed
+// afterwards) whose only interface besides loopback is a pair of linked
+// virtual devices, the first carrying the two subnets 10.78.0.0/23 and
+// 10.78.2.0/23 without address resolution: the pings go out of the sockets
+// as on a LAN and the second device, which has no address, drops them. It
+// says so with NV_BENCH_PRIVATE_NET=1. Anywhere else (the ctest smoke run)
+// the subnets are on the loopback network (127.1.0.0/23 and 127.1.2.0/23),
+// where the kernel also delivers and refuses every ping in this process's
+// time, so the figure is higher. Prints
 //   discovery_tick_cpu_ms=<median CPU time of one tick>   (aim: below 5)
 // Ticks: NV_BENCH_TICKS (default 20). Nothing is asserted.
 #include "app/NVUPDATEDlg.h"
@@ -42,8 +48,13 @@ int main()
 {
     CHeadlessUi ui;
     CScopedUiBackend uiScope(&ui);
-    const std::vector<NvIpAddrRow> table = {{htonl(0x7F010001u), htonl(0xFFFFFE00u)},
-                                            {htonl(0x7F010201u), htonl(0xFFFFFE00u)}};
+    const bool onDummy = std::getenv("NV_BENCH_PRIVATE_NET") != nullptr;
+    const std::vector<NvIpAddrRow> table =
+        onDummy ? std::vector<NvIpAddrRow>{{htonl(0x0A4E0001u), htonl(0xFFFFFE00u)},
+                                           {htonl(0x0A4E0201u), htonl(0xFFFFFE00u)}}
+                : std::vector<NvIpAddrRow>{{htonl(0x7F010001u), htonl(0xFFFFFE00u)},
+                                           {htonl(0x7F010201u), htonl(0xFFFFFE00u)}};
+    std::printf("network: %s\n", onDummy ? "a private namespace with a virtual device pair" : "loopback");
     CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG, table);
     if (!dlg.Create()) {
         std::fprintf(stderr, "discovery bench: the dialog could not be made\n");
