@@ -1,0 +1,62 @@
+// CDiscoveryClient: one conversation with the discovery service over TCP.
+//
+// The constructor connects (blocking, with the system's own time limit);
+// FindGateway sends the lookup (18003: system name, service name) and waits
+// for its answer: 18004 with where the system's gateway is, or 18000 with
+// the service's own error text. Every failure leaves a readable reason in
+// GetLastError. The wait ends when the service has sent nothing for 60 s.
+#pragma once
+
+#include "protocol/NVSocket.h"
+
+#include <cstdint>
+#include <string>
+
+class CNVMSG;
+
+constexpr int16_t kDiscoveryAnswerCode = 18004;
+constexpr int16_t kDiscoveryErrorCode = 18000;
+constexpr const char* kDiscoveryServiceName = "Norvane Service";
+
+// What an 18004 answer says about a found system.
+struct CDiscoveryAnswer {
+    std::string address;        // dotted text, as the service sent it
+    uint16_t port = 65535;
+    bool publicPortOpen = false;
+    bool relayMode = false;
+};
+
+// Reads one answer of the service. True when it names a found system
+// (*answer filled); otherwise *error gets the reason to show. A record that
+// ends before its fields do is an unrecognized response.
+bool ReadDiscoveryAnswer(CNVMSG& record, CDiscoveryAnswer* answer, std::string* error);
+
+class CDiscoveryClient {
+public:
+    static constexpr uint32_t kIdleTimeoutMs = 60000;
+    // How long one look for answer bytes may wait; the wait ends as soon as
+    // bytes arrive, so it only spares the processor.
+    static constexpr uint32_t kPollMs = 100;
+
+    CDiscoveryClient(const uint8_t address[4], uint16_t port);
+    ~CDiscoveryClient() = default;
+    CDiscoveryClient(const CDiscoveryClient&) = delete;
+    CDiscoveryClient& operator=(const CDiscoveryClient&) = delete;
+
+    bool FindGateway(const std::string& systemName, const std::string& serviceName);
+
+    bool IsConnected() const { return m_connected; }
+    const std::string& GetLastError() const { return m_lastError; }
+    const std::string& GetFoundAddress() const { return m_found.address; }
+    uint16_t GetFoundPort() const { return m_found.port; }
+    bool IsPublicPortOpen() const { return m_found.publicPortOpen; }
+    bool IsRelayMode() const { return m_found.relayMode; }
+
+private:
+    bool m_connected = false;
+    std::string m_lastError;
+    // The reason the connection was lost, put after the fixed texts.
+    std::string m_clientError;
+    CNVSocket m_client;
+    CDiscoveryAnswer m_found;
+};
