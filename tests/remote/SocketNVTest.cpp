@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <poll.h>
 
 #include <atomic>
@@ -160,6 +161,37 @@ TEST_F(SocketNVTest, RefusedConnectGivesTheErrorText)
     EXPECT_FALSE(socket.Send(3, reinterpret_cast<const uint8_t*>("abc"), true));
     EXPECT_FALSE(socket.ReceiveMessage());
     EXPECT_FALSE(socket.ReceiveRaw(0));
+}
+
+// A listener whose accept queue is full drops further connection requests,
+// so a connect stays under way: the client's own limit ends it, on the fake
+// clock.
+TEST_F(SocketNVTest, ConnectThatNeverCompletesTimesOut)
+{
+    const NvSocket listen = NvCreateTcpSocket();
+    ASSERT_NE(listen, kNoSocket);
+    ASSERT_TRUE(NvBind(listen, MakeAddress(127, 0, 0, 1, 0)));
+    ASSERT_TRUE(NvListen(listen, 0));
+    sockaddr_in local{};
+    ASSERT_TRUE(NvLocalAddress(listen, &local));
+    NvSocket fillers[3];
+    for (NvSocket& filler : fillers) {
+        filler = NvCreateTcpSocket();
+        NvSetBlocking(filler, false);
+        NvConnect(filler, local);
+    }
+    ASSERT_TRUE(RealWait(fillers[0], POLLOUT, 3000));
+
+    const uint32_t before = m_clock.TickCount();
+    CSocketNV socket(kLoopback, ntohs(local.sin_port), 60000);
+    EXPECT_EQ(socket.GetErrorText(), "Error #10060 in connect(): Connection timed out.");
+    EXPECT_FALSE(socket.IsOpen());
+    EXPECT_EQ(socket.GetSocket(), kNoSocket);
+    EXPECT_GE(m_clock.TickCount() - before, CSocketNV::kConnectLimitMs);
+
+    for (NvSocket filler : fillers)
+        NvCloseSocket(filler);
+    NvCloseSocket(listen);
 }
 
 TEST_F(SocketNVTest, TwoRecordsInOneWriteComeOneByOne)
