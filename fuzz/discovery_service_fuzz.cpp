@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CDiscoveryAnswer answer;
     std::string error;
     const bool found = ReadDiscoveryAnswer(record, &answer, &error);
-    if (found && (!error.empty() || answer.address.size() > payload))
+    // Text is held as UTF-8: each byte of the wire's code page becomes at
+    // most three.
+    if (found && (!error.empty() || answer.address.size() > 3 * static_cast<size_t>(payload)))
         std::abort();
     if (!found && error.empty() && record.GetCode() != 18000)
         std::abort();
