@@ -1,6 +1,5 @@
 #include "update/CopyFile.h"
 
-#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 #include "protocol/MessageCodes.h"
@@ -58,21 +57,18 @@ std::string CCopyFile::LocalTargetPath() const
 int CCopyFile::Execute(CUpdateHost& dlg)
 {
     m_running = 1;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (TransferOnce(dlg)) {
-            Finish(false);
-            return 1;
-        }
-        if (NvSameNameIgnoringCase(m_sourceName, "NVPLAYER.EXE")) {
+    const bool done = RetryTransfer(
+        *this, kAttempts, kRetryPauseMs, [&] { return TransferOnce(dlg) != 0; },
+        [&] {
+            // The player gets one try, and its failure does not stop the update.
+            if (!NvSameNameIgnoringCase(m_sourceName, "NVPLAYER.EXE"))
+                return false;
             dlg.AddLine("WARNING: Failed to update NVPLAYER.EXE");
-            Finish(false);
-            return 1;
-        }
-        m_done = 0;
-        PauseForRetry(kRetryPauseMs);
-    }
-    Finish(true);
-    return 0;
+            return true;
+        },
+        &m_done);
+    Finish(!done);
+    return done ? 1 : 0;
 }
 
 int CCopyFile::TransferOnce(CUpdateHost& dlg)

@@ -1,6 +1,5 @@
 #include "update/CopyNKProc.h"
 
-#include "platform/Clock.h"
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVQuery.h"
@@ -23,16 +22,10 @@ std::string CCopyNKProc::StorageFolder() const
 int CCopyNKProc::Execute(CUpdateHost& dlg)
 {
     m_running = 1;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (TransferOnce(dlg)) {
-            Finish(false);
-            return 1;
-        }
-        m_done = 0;
-        PauseForRetry(kRetryPauseMs);
-    }
-    Finish(true);
-    return 0;
+    const bool done = RetryTransfer(
+        *this, kAttempts, kRetryPauseMs, [&] { return TransferOnce(dlg) != 0; }, nullptr, &m_done);
+    Finish(!done);
+    return done ? 1 : 0;
 }
 
 int CCopyNKProc::TransferOnce(CUpdateHost& dlg)

@@ -133,3 +133,17 @@ bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t
     }
     return true;
 }
+
+bool RetryTransfer(CUpdateProc& step, int attempts, uint32_t pauseMs, const std::function<bool()>& transferOnce,
+                   const std::function<bool()>& finalFailure, uint32_t* done)
+{
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (transferOnce())
+            return true;
+        if (finalFailure && finalFailure())
+            return true;
+        *done = 0;
+        step.PauseForRetry(pauseMs);
+    }
+    return false;
+}

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CNVFile;
@@ -32,3 +33,11 @@ bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std:
 // failure it has logged what the technician sees.
 bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t length, uint32_t chunkLimit,
                     uint32_t* done, uint32_t* sum = nullptr);
+
+// The attempts of a copy step: up to `attempts` tries of transferOnce, each
+// failed one followed by the pause in which a lost session reconnects, with
+// *done back at 0. finalFailure (may be empty) is asked after a failed try;
+// true ends the attempts at once, counted as done (the one try that
+// NVPLAYER.EXE gets). True when a try succeeded or the failure was final.
+bool RetryTransfer(CUpdateProc& step, int attempts, uint32_t pauseMs, const std::function<bool()>& transferOnce,
+                   const std::function<bool()>& finalFailure, uint32_t* done);
