@@ -62,6 +62,8 @@ public:
                          const std::string& clientName, CStatusSink* statusSink, NvSocket relaySocket);
     bool SendLogin(const std::string& challenge, const std::string& password, int clientType,
                    const std::string& clientName);
+    // Finds a system by name through the address server (or the relay) and logs in.
+    bool ConnectRemote(const std::string& systemName, const std::string& password, CStatusSink* sink, int clientType);
 
     int Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs);
     int PumpMessages(uint32_t waitMs);
