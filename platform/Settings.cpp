@@ -19,6 +19,8 @@ namespace {
 constexpr NvSettingInfo kSettings[] = {
     {"Servers", "ServiceHost", "service.norvane.net",
      "host name of the address server (TCP 80) and the relay server (TCP 7576)"},
+    {"Servers", "AddressServerPort", "80", "TCP port of the address server on the service host"},
+    {"Servers", "RelayPort", "7576", "TCP port of the relay server on the service host"},
     {"Servers", "DiscoveryHost", "discovery.norvane.net", "host name of the discovery service (TCP 500)"},
     {"Servers", "FallbackDiscoveryAddress", "127.0.0.1",
      "dotted address of the discovery service when its host name does not resolve"},
