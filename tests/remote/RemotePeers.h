@@ -1,0 +1,125 @@
+// Scripted far ends for the address server, relay and login tests: a
+// listener on 127.0.0.1 whose script runs on its own thread, a settings file
+// that points the service host at such listeners, and the gateway's half of
+// a challenge login. Every wait of a peer is bounded (real time).
+#pragma once
+
+#include "platform/Settings.h"
+#include "session/SessionPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace remotetest {
+
+using sessiontest::Bytes;
+using sessiontest::CListeningPeer;
+
+inline Bytes ToBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// Waits (bounded) until the other end closes the connection.
+inline void AwaitClose(int fd)
+{
+    uint8_t chunk[512];
+    for (int pass = 0; pass < 100 && sessiontest::RealWait(fd, POLLIN, sessiontest::kPeerWaitMs); ++pass)
+        if (::recv(fd, chunk, sizeof chunk, 0) <= 0)
+            return;
+}
+
+// A listener whose script gets the listener once the thread starts; the
+// destructor waits for the script.
+class CPeerThread {
+public:
+    explicit CPeerThread(std::function<void(CListeningPeer&)> script)
+        : m_thread([this, script] { script(m_peer); })
+    {
+    }
+    ~CPeerThread() { m_thread.join(); }
+    CPeerThread(const CPeerThread&) = delete;
+    CPeerThread& operator=(const CPeerThread&) = delete;
+    uint16_t Port() const { return m_peer.Port(); }
+
+private:
+    CListeningPeer m_peer;  // before the thread, which uses it
+    std::thread m_thread;
+};
+
+// The gateway's side of a login on fd: preamble, challenge 14 -> 15, login
+// 27 -> 28 (accepted) or 13 (refused, then closed). An accepted connection is
+// held until the client closes it.
+inline bool PlayGatewayLogin(int fd, bool accept)
+{
+    if (sessiontest::ReadExact(fd, 21) != ToBytes("CONNECTSERVERHOST\r\n\r\n"))
+        return false;
+    Bytes request;
+    if (!sessiontest::ReadRecord(fd, &request) || request[2] != 14)
+        return false;
+    const auto sink = static_cast<int16_t>(request[0] | (request[1] << 8));
+    sessiontest::WriteAll(fd, sessiontest::StringAnswer(sink, 15, "fresh"));
+    if (!sessiontest::ReadRecord(fd, &request) || request[2] != 27)
+        return false;
+    const auto loginSink = static_cast<int16_t>(request[0] | (request[1] << 8));
+    sessiontest::WriteAll(fd, sessiontest::Image(loginSink, accept ? 28 : 13));
+    if (accept)
+        AwaitClose(fd);
+    return true;
+}
+
+// NVUPDATE_CONFIG pointed at a file that puts the service host on 127.0.0.1
+// with the given ports, for the life of the object.
+class CServiceHostSettings {
+public:
+    CServiceHostSettings()
+    {
+        char pattern[] = "/tmp/nvaddrsrvXXXXXX";
+        if (::mkdtemp(pattern))
+            m_folder = pattern;
+        const char* old = std::getenv("NVUPDATE_CONFIG");
+        m_hadConfig = old != nullptr;
+        m_oldConfig = old ? old : "";
+        ::setenv("NVUPDATE_CONFIG", Path().c_str(), 1);
+    }
+    ~CServiceHostSettings()
+    {
+        std::remove(Path().c_str());
+        ::rmdir(m_folder.c_str());
+        if (m_hadConfig)
+            ::setenv("NVUPDATE_CONFIG", m_oldConfig.c_str(), 1);
+        else
+            ::unsetenv("NVUPDATE_CONFIG");
+        NvReloadSettings();
+    }
+    void Point(uint16_t addressPort, uint16_t relayPort)
+    {
+        std::ofstream(Path()) << "[Servers]\nServiceHost=127.0.0.1\nAddressServerPort=" << addressPort
+                              << "\nRelayPort=" << relayPort << "\n";
+        NvReloadSettings();
+    }
+
+private:
+    std::string Path() const { return m_folder + "/nvupdate.ini"; }
+    std::string m_folder;
+    std::string m_oldConfig;
+    bool m_hadConfig = false;
+};
+
+// A port on which nothing listens.
+inline uint16_t RefusedPort()
+{
+    CListeningPeer closed;
+    const uint16_t port = closed.Port();
+    closed.StopListening();
+    return port;
+}
+
+}  // namespace remotetest
