@@ -4,6 +4,7 @@
 // a challenge login. Every wait of a peer is bounded (real time).
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "session/SessionPeer.h"
 
@@ -111,6 +112,18 @@ private:
     std::string m_folder;
     std::string m_oldConfig;
     bool m_hadConfig = false;
+};
+
+// A fake clock whose sleeps also take some real time (0.15 ms for each ms), so that a loop that
+// only sleeps between looks gives a peer thread time to answer.
+class CPacedClock : public CFakeClock {
+public:
+    using CFakeClock::CFakeClock;
+    void Sleep(uint32_t ms) override
+    {
+        CFakeClock::Sleep(ms);
+        ::usleep(ms * 150);
+    }
 };
 
 // A port on which nothing listens.
