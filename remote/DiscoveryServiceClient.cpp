@@ -1,7 +1,5 @@
 #include "remote/DiscoveryServiceClient.h"
 
-#include "common/Elapsed.h"
-#include "platform/Clock.h"
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "protocol/SocketUtil.h"
@@ -19,13 +17,6 @@ std::string Unrecognized(int code)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%s (%d)", "Unrecognized response", code);
-    return text;
-}
-
-std::string ConnectErrorText(int code)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "Error #%d in connect()", code);
     return text;
 }
 
@@ -76,64 +67,43 @@ bool ReadDiscoveryAnswer(CNVMSG& record, CDiscoveryAnswer* answer, std::string* 
 }
 
 CDiscoveryClient::CDiscoveryClient(const uint8_t address[4], uint16_t port)
+    : m_client(std::make_unique<CSocketNV>(address, port, static_cast<int32_t>(kIdleTimeoutMs)))
 {
-    const NvSocket s = NvCreateTcpSocket();
-    if (s == kNoSocket) {
-        m_clientError = ConnectErrorText(NvLastSocketError());
-        m_lastError = Join("Cannot connect to Discovery Service", m_clientError) + "\n";
-        return;
-    }
-    if (NvConnect(s, MakeAddress(address[0], address[1], address[2], address[3], port)) != 0) {
-        const int code = NvLastSocketError();
-        NvCloseSocket(s);
-        m_clientError = ConnectErrorText(code);
-        m_lastError = Join("Cannot connect to Discovery Service", m_clientError) + "\n";
-        return;
-    }
-    NvSetNoDelay(s, true);
-    m_client.AttachSocket(s);
-    m_connected = true;
+    if (m_client->IsConnected())
+        m_connected = true;
+    else
+        m_lastError = Join("Cannot connect to Discovery Service", m_client->GetErrorText()) + "\n";
+}
+
+CDiscoveryClient::~CDiscoveryClient()
+{
+    m_client->Close("Destructor");
 }
 
 bool CDiscoveryClient::FindGateway(const std::string& systemName, const std::string& serviceName)
 {
-    if (!m_client.IsConnected()) {
-        m_lastError = Join("Not connected to Discovery Service", m_clientError);
+    if (!m_client->IsOpen()) {
+        m_lastError = Join("Not connected to Discovery Service", m_client->GetErrorText());
         return false;
     }
     CNVMSG request(0, NV_MSG_DISCOVERY_LOOKUP);
-    if (!request.PutString(systemName) || !request.PutString(serviceName)) {
-        m_lastError = Join("Send failed", m_clientError);
+    request.PutString(systemName);
+    request.PutString(serviceName);
+    if (!m_client->Send(request.GetWireSize(), request.GetWireImage(), true)) {
+        m_lastError = Join("Send failed", m_client->GetErrorText());
         return false;
     }
-    const uint8_t* image = request.GetWireImage();
-    if (!m_client.SendAll(request.GetWireSize(), image)) {
-        m_clientError = "Cannot Send";
-        m_lastError = Join("Send failed", m_clientError);
-        return false;
-    }
-    uint32_t lastReceive = GetTickCountMs();
-    while (m_client.IsConnected()) {
-        const int result = m_client.ReadMessage(kPollMs);
-        if (result == NV_READ_READY) {
-            const uint8_t* wire = m_client.TakeMessage();
-            if (!wire)
-                break;
-            CNVMSG answer(wire);
-            const int32_t size = answer.GetWireSize();
+    // The client closes itself after 60 s without data, which ends the wait.
+    while (m_client->IsOpen()) {
+        if (m_client->ReceiveMessage()) {
+            CNVMSG answer(m_client->GetMessage());
             CDiscoveryAnswer found;
             const bool ok = ReadDiscoveryAnswer(answer, &found, &m_lastError);
-            m_client.RemoveMessage(wire, size);
             if (ok)
                 m_found = found;
             return ok;
         }
-        if (result == NV_READ_PROGRESS) {
-            lastReceive = GetTickCountMs();
-        } else if (result == NV_READ_NOTHING && ElapsedMs(lastReceive) > kIdleTimeoutMs) {
-            m_clientError = "Timeout";
-            m_client.Disconnect();
-        }
+        WaitReadable(m_client->GetSocket(), kPollMs);
     }
     m_lastError = "Communication to Discovery Service failed";
     return false;

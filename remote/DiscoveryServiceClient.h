@@ -1,15 +1,16 @@
 // CDiscoveryClient: one conversation with the discovery service over TCP.
 //
-// The constructor connects (blocking, with the system's own time limit);
+// The constructor connects (blocking, with the client's own time limit);
 // FindGateway sends the lookup (18003: system name, service name) and waits
 // for its answer: 18004 with where the system's gateway is, or 18000 with
 // the service's own error text. Every failure leaves a readable reason in
 // GetLastError. The wait ends when the service has sent nothing for 60 s.
 #pragma once
 
-#include "protocol/NVSocket.h"
+#include "remote/SocketNV.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CNVMSG;
@@ -39,7 +40,7 @@ public:
     static constexpr uint32_t kPollMs = 100;
 
     CDiscoveryClient(const uint8_t address[4], uint16_t port);
-    ~CDiscoveryClient() = default;
+    ~CDiscoveryClient();
     CDiscoveryClient(const CDiscoveryClient&) = delete;
     CDiscoveryClient& operator=(const CDiscoveryClient&) = delete;
 
@@ -55,8 +56,6 @@ public:
 private:
     bool m_connected = false;
     std::string m_lastError;
-    // The reason the connection was lost, put after the fixed texts.
-    std::string m_clientError;
-    CNVSocket m_client;
+    std::unique_ptr<CSocketNV> m_client;
     CDiscoveryAnswer m_found;
 };

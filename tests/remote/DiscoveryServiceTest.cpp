@@ -188,12 +188,12 @@ TEST_F(DiscoveryLookupTest, RefusedConnectionLeavesTheClientUntilClosed)
     EXPECT_FALSE(FindSystemViaDiscovery("Villa", kDiscoveryServiceName, kLoopback, port, &m_sink));
     const std::vector<std::string> expected = {
         "Connecting to Discovery Service...",
-        "ERROR: Cannot connect to Discovery Service. Error #10061 in connect()\n"};
+        "ERROR: Cannot connect to Discovery Service. Error #10061 in connect(): Connection refused.\n"};
     EXPECT_EQ(m_sink.lines, expected);
     ASSERT_NE(GetDiscoveryClient(), nullptr);
     // A lookup on the unconnected client says why it cannot send.
     EXPECT_FALSE(GetDiscoveryClient()->FindGateway("Villa", kDiscoveryServiceName));
-    EXPECT_EQ(GetDiscoveryError(), "Not connected to Discovery Service. Error #10061 in connect()");
+    EXPECT_EQ(GetDiscoveryError(), "Not connected to Discovery Service. Error #10061 in connect(): Connection refused.");
     CloseDiscoveryClient();
     EXPECT_EQ(GetDiscoveryClient(), nullptr);
     EXPECT_EQ(GetDiscoveryError(), "No Instance created");
