@@ -4,6 +4,8 @@
 //                              kept under --root DIR or a temporary folder);
 //                              with --brick also a brick's configuration and
 //                              loader protocol
+//   nvsim services [flags]     the Internet servers: discovery service,
+//                              address server and relay, for --system SPECs
 //   nvsim probe [flags]        send one discovery request, print the replies
 //   nvsim ctl PATH LINE...     send one control line to a running simulator
 //   nvsim encipher IN OUT [A B C]  write IN as an enciphered brick image file
@@ -12,6 +14,8 @@
 #include "sim/BrickEncipher.h"
 #include "sim/ControlChannel.h"
 #include "sim/Probe.h"
+#include "sim/ServicesHost.h"
+#include "sim/ServicesOptions.h"
 #include "sim/SimOptions.h"
 #include "sim/Simulator.h"
 
@@ -45,6 +49,12 @@ int Usage()
                  "                   [--brick-flash-block N] [--brick-port P] [--brick-reboot-ms N]\n"
                  "                   [--flash-file F] [--flash-initial F] [--drop-datagrams FRACTION:SEED]\n"
                  "                   [--fragment-above N] [--refuse-blocks] [--refuse-xmem] [--silent-until-config]\n"
+                 "       nvsim services [--bind A] [--discovery-port P|none] [--address-port P|none]\n"
+                 "                   [--relay-port P|none] [--system SPEC]... [--discovery-error TEXT]\n"
+                 "                   [--address-fault none|status|wrong-name|slow[:MS]|oversize|close]\n"
+                 "                   [--relay-fault none|silent|refuse] [--control PATH] [--exit-after-ms N] [--log F]\n"
+                 "         SPEC: NAME[,public=A:P][,second=A:P][,gateway=A:P][,relay=0|1][,open=0|1]\n"
+                 "               [,challenge=TEXT][,number=N]\n"
                  "       nvsim probe [--to A] [--port P,P] [--wait-ms N]\n"
                  "       nvsim ctl PATH LINE...\n"
                  "       nvsim encipher IN OUT [SEED_A SEED_B SEED_C]\n");
@@ -75,6 +85,34 @@ int Serve(const std::vector<std::string>& args)
     return simulator.Run(&g_stopRequested, options.exitAfterMs);
 }
 
+void CatchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int Services(const std::vector<std::string>& args)
+{
+    CServicesOptions options;
+    CServicesSettings settings;
+    std::string error;
+    if (!ParseServicesArgs(args, &options, &settings, &error)) {
+        std::fprintf(stderr, "nvsim services: %s\n", error.c_str());
+        return 2;
+    }
+    CatchStopSignals();
+    CServicesHost host(&settings);
+    if (!host.Open(options, stdout, &error)) {
+        std::fprintf(stderr, "nvsim services: %s\n", error.c_str());
+        return 1;
+    }
+    return host.Run(&g_stopRequested, options.exitAfterMs);
+}
+
 int Control(const std::vector<std::string>& args)
 {
     if (args.size() < 2)
@@ -101,6 +139,8 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (mode == "serve")
         return Serve(args);
+    if (mode == "services")
+        return Services(args);
     if (mode == "ctl")
         return Control(args);
     if (mode == "encipher")

@@ -1,0 +1,271 @@
+#include "sim/RelayRole.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxSessions = 128;
+// Bytes held for one direction before the relay stops reading its source.
+constexpr size_t kPipeHeld = 65536;
+constexpr size_t kPendingMax = 262144;
+
+// Reads from a side only while the other side takes its bytes.
+short ReadEvents(const CServiceStream& to)
+{
+    return to.PendingOutput() < kPendingMax ? POLLIN : 0;
+}
+
+short WriteEvents(const CServiceStream& stream)
+{
+    return stream.HasOutput() ? POLLOUT : 0;
+}
+
+} // namespace
+
+bool ParseRelayRequest(const uint8_t request[kRelayRequestSize], std::string* name, uint32_t* port)
+{
+    const void* zero = std::memchr(request, 0, 32);
+    if (zero == nullptr)
+        return false;
+    name->assign(reinterpret_cast<const char*>(request), static_cast<const uint8_t*>(zero) - request);
+    *port = static_cast<uint32_t>(request[32]) | (static_cast<uint32_t>(request[33]) << 8) |
+            (static_cast<uint32_t>(request[34]) << 16) | (static_cast<uint32_t>(request[35]) << 24);
+    return true;
+}
+
+std::array<uint8_t, kRelayReplySize> RelayReply(const std::string& challenge)
+{
+    std::array<uint8_t, kRelayReplySize> reply{};
+    std::memcpy(reply.data(), challenge.data(), std::min(challenge.size(), kRelayReplySize - 1));
+    return reply;
+}
+
+CRelayRole::~CRelayRole()
+{
+    m_sessions.clear();
+    if (m_listen != kNoSocket)
+        NvCloseSocket(m_listen);
+}
+
+bool CRelayRole::Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error)
+{
+    // Two descriptors per relayed session.
+    NvRaiseOpenFileLimit(2 * kMaxSessions + 64);
+    m_port = port;
+    m_listen = ListenTcp(bindNetworkOrder, &m_port, error);
+    return m_listen != kNoSocket;
+}
+
+void CRelayRole::Collect(std::vector<pollfd>* fds)
+{
+    fds->push_back(pollfd{m_listen, POLLIN, 0});
+    // Two entries per session, client then gateway. A negative fd is skipped
+    // by poll: a side the relay has nothing to do with must not report a
+    // hang-up again and again.
+    for (const auto& s : m_sessions) {
+        pollfd client{-1, 0, 0};
+        pollfd gateway{-1, 0, 0};
+        switch (s->phase) {
+        case EPhase::kRequest:
+        case EPhase::kSilent:
+            client = pollfd{s->client.Fd(), POLLIN, 0};
+            break;
+        case EPhase::kConnecting:
+            gateway = pollfd{s->gateway->Fd(), POLLOUT, 0};
+            break;
+        case EPhase::kPiping:
+            client = pollfd{s->client.Fd(),
+                            static_cast<short>(ReadEvents(*s->gateway) | WriteEvents(s->client)), 0};
+            gateway = pollfd{s->gateway->Fd(),
+                             static_cast<short>(ReadEvents(s->client) | WriteEvents(*s->gateway)), 0};
+            break;
+        case EPhase::kClosing:
+            if (s->client.HasOutput())
+                client = pollfd{s->client.Fd(), POLLOUT, 0};
+            if (s->gateway && s->gateway->HasOutput())
+                gateway = pollfd{s->gateway->Fd(), POLLOUT, 0};
+            break;
+        }
+        fds->push_back(client);
+        fds->push_back(gateway);
+    }
+}
+
+void CRelayRole::End(CSession* session)
+{
+    session->client.Close();
+    if (session->gateway)
+        session->gateway->Close();
+}
+
+void CRelayRole::OnRequest(CSession* session, uint32_t now)
+{
+    CServiceStream& client = session->client;
+    if (client.Read(kRelayRequestSize + kPipeHeld, now) < 0) {
+        End(session);
+        return;
+    }
+    if (session->phase == EPhase::kSilent) {
+        client.In().clear();
+        return;
+    }
+    if (client.In().size() < kRelayRequestSize)
+        return;
+    std::string name;
+    uint32_t port = 0;
+    if (!ParseRelayRequest(client.In().data(), &name, &port)) {
+        m_log->Write("relay malformed");
+        End(session);
+        return;
+    }
+    m_log->Write("relay " + name + " " + std::to_string(port));
+    // Bytes after the request are the client's first gateway bytes.
+    client.In().erase(client.In().begin(), client.In().begin() + kRelayRequestSize);
+    if (m_settings->relayFault == ERelayFault::kSilent) {
+        session->phase = EPhase::kSilent;
+        session->since = now;
+        client.In().clear();
+        return;
+    }
+    const CServiceSystem* system = m_settings->Find(name);
+    if (system == nullptr) {
+        End(session);
+        return;
+    }
+    session->challenge = system->challenge;
+    const NvSocket s = NvCreateTcpSocket();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(system->gatewayPort);
+    to.sin_addr.s_addr = system->gatewayAddress;
+    if (s == kNoSocket || !NvSetBlocking(s, false) ||
+        (NvConnect(s, to) != 0 && NvLastSocketError() != NV_WSAEWOULDBLOCK)) {
+        if (s != kNoSocket)
+            NvCloseSocket(s);
+        End(session);
+        return;
+    }
+    NvSetNoDelay(s, true);
+    session->gateway = std::make_unique<CServiceStream>(s, now);
+    session->phase = EPhase::kConnecting;
+    session->since = now;
+}
+
+void CRelayRole::OnConnected(CSession* session, uint32_t now)
+{
+    if (NvPendingConnectError(session->gateway->Fd()) != 0) {
+        End(session);
+        return;
+    }
+    const auto reply = RelayReply(session->challenge);
+    session->client.Queue(reply.data(), reply.size());
+    std::vector<uint8_t>& early = session->client.In();
+    session->gateway->Queue(early.data(), early.size());
+    early.clear();
+    session->phase = EPhase::kPiping;
+    session->since = now;
+    if (!session->client.Flush(now) || !session->gateway->Flush(now))
+        End(session);
+}
+
+void CRelayRole::Pipe(CSession* session, short clientEvents, short gatewayEvents, uint32_t now)
+{
+    CServiceStream& client = session->client;
+    CServiceStream& gateway = *session->gateway;
+    if ((clientEvents | gatewayEvents) & POLLERR) {
+        End(session);
+        return;
+    }
+    if ((clientEvents & POLLOUT && !client.Flush(now)) || (gatewayEvents & POLLOUT && !gateway.Flush(now))) {
+        End(session);
+        return;
+    }
+    struct CDirection {
+        CServiceStream* from;
+        CServiceStream* to;
+        short events;
+    };
+    const CDirection directions[] = {{&client, &gateway, clientEvents}, {&gateway, &client, gatewayEvents}};
+    for (const CDirection& d : directions) {
+        if (session->phase != EPhase::kPiping || !(d.events & (POLLIN | POLLHUP)))
+            continue;
+        const int result = d.from->Read(kPipeHeld, now);
+        d.to->Queue(d.from->In().data(), d.from->In().size());
+        d.from->In().clear();
+        if (!d.to->Flush(now)) {
+            End(session);
+            return;
+        }
+        if (result < 0) {
+            // One side is done: what the other still has to receive goes out,
+            // then both close.
+            session->phase = EPhase::kClosing;
+            session->since = now;
+        }
+    }
+    if (session->phase == EPhase::kClosing && !client.HasOutput() && !gateway.HasOutput())
+        End(session);
+}
+
+void CRelayRole::Handle(const pollfd* fds, size_t count, uint32_t now)
+{
+    const size_t sessions = std::min((count - 1) / 2, m_sessions.size());
+    for (size_t i = 0; i < sessions; ++i) {
+        CSession* session = m_sessions[i].get();
+        const short clientEvents = fds[1 + 2 * i].revents;
+        const short gatewayEvents = fds[2 + 2 * i].revents;
+        if ((clientEvents | gatewayEvents) == 0 || !session->client.IsOpen())
+            continue;
+        switch (session->phase) {
+        case EPhase::kRequest:
+        case EPhase::kSilent:
+            OnRequest(session, now);
+            break;
+        case EPhase::kConnecting:
+            OnConnected(session, now);
+            break;
+        case EPhase::kPiping:
+        case EPhase::kClosing:
+            Pipe(session, clientEvents, gatewayEvents, now);
+            break;
+        }
+    }
+    if (count > 0 && (fds[0].revents & POLLIN)) {
+        const NvSocket s = AcceptService(m_listen);
+        if (s != kNoSocket && (m_sessions.size() >= kMaxSessions || m_settings->relayFault == ERelayFault::kRefuse))
+            NvCloseSocket(s);
+        else if (s != kNoSocket)
+            m_sessions.push_back(std::make_unique<CSession>(s, now));
+    }
+}
+
+void CRelayRole::Tick(uint32_t now)
+{
+    for (auto& s : m_sessions) {
+        const uint32_t inPhase = now - s->since;
+        bool expired = false;
+        switch (s->phase) {
+        case EPhase::kRequest:
+            expired = inPhase >= kRelayRequestMs;
+            break;
+        case EPhase::kSilent:
+            expired = inPhase >= kRelaySilentMs;
+            break;
+        case EPhase::kConnecting:
+            expired = inPhase >= kRelayConnectMs;
+            break;
+        case EPhase::kPiping:
+            expired = now - s->client.LastActive() >= kRelayIdleMs && now - s->gateway->LastActive() >= kRelayIdleMs;
+            break;
+        case EPhase::kClosing:
+            expired = inPhase >= kRelayClosingMs;
+            break;
+        }
+        if (expired)
+            End(s.get());
+    }
+    m_sessions.erase(std::remove_if(m_sessions.begin(), m_sessions.end(),
+                                    [](const std::unique_ptr<CSession>& s) { return !s->client.IsOpen(); }),
+                     m_sessions.end());
+}

@@ -1,0 +1,77 @@
+// Plumbing shared by the Internet server roles of "nvsim services": a
+// listening socket, one buffered non-blocking TCP stream, the role interface
+// the services' poll loop drives, and the request log.
+//
+// A role appends its sockets to the poll set in Collect and gets the same
+// entries back, in the same order, in Handle; it must not change its list of
+// streams between the two calls except by appending new ones at the end.
+#pragma once
+
+#include "platform/Socket.h"
+
+#include <cstdio>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+// A non-blocking listening TCP socket on bind:*port (0: any free port);
+// *port becomes the bound port. kNoSocket with *error on failure.
+NvSocket ListenTcp(uint32_t bindNetworkOrder, uint16_t* port, std::string* error);
+
+class CServiceStream {
+public:
+    explicit CServiceStream(NvSocket fd, uint32_t now) : m_fd(fd), m_lastActive(now) {}
+    ~CServiceStream() { Close(); }
+    CServiceStream(const CServiceStream&) = delete;
+    CServiceStream& operator=(const CServiceStream&) = delete;
+
+    NvSocket Fd() const { return m_fd; }
+    bool IsOpen() const { return m_fd != kNoSocket; }
+    // Reads what is waiting, keeping at most maxHeld bytes in In(). 1 bytes
+    // came, 0 nothing now (or no room), -1 the peer closed or failed.
+    int Read(size_t maxHeld, uint32_t now);
+    std::vector<uint8_t>& In() { return m_in; }
+    void Queue(const void* data, size_t size);
+    bool HasOutput() const { return m_sent < m_out.size(); }
+    size_t PendingOutput() const { return m_out.size() - m_sent; }
+    // Sends what it can; false when the connection failed.
+    bool Flush(uint32_t now);
+    uint32_t LastActive() const { return m_lastActive; }
+    void Close();
+
+private:
+    NvSocket m_fd;
+    uint32_t m_lastActive;
+    std::vector<uint8_t> m_in;
+    std::vector<uint8_t> m_out;
+    size_t m_sent = 0;
+};
+
+// One line per request ("discovery NAME", "address NAME", "relay NAME PORT"),
+// flushed at once so that a test can read it while the services run.
+class CServiceLog {
+public:
+    CServiceLog() = default;
+    ~CServiceLog();
+    CServiceLog(const CServiceLog&) = delete;
+    CServiceLog& operator=(const CServiceLog&) = delete;
+    bool Open(const std::string& path);
+    void Write(const std::string& line);
+
+private:
+    std::FILE* m_file = nullptr;
+};
+
+class CServiceRole {
+public:
+    virtual ~CServiceRole() = default;
+    virtual uint16_t Port() const = 0;
+    virtual void Collect(std::vector<pollfd>* fds) = 0;
+    // fds: the entries Collect appended, with their revents.
+    virtual void Handle(const pollfd* fds, size_t count, uint32_t now) = 0;
+    // Closes what has been idle too long, sends what fell due.
+    virtual void Tick(uint32_t now) = 0;
+};
+
+// Accepts one waiting connection: non-blocking, no delay. kNoSocket if none.
+NvSocket AcceptService(NvSocket listen);
