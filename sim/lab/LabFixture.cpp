@@ -299,12 +299,15 @@ std::string CLab::NewName()
            std::to_string(random() % 100000);
 }
 
-bool CLab::Up(int systems, std::string* error)
+bool CLab::Up(int systems, std::string* error, ESegments segments)
 {
     Down();
     const std::string name = NewName();
+    std::vector<std::string> command{"bash", ScriptPath(), "up", name, "--systems", std::to_string(systems)};
+    if (segments == ESegments::kWithInternet)
+        command.push_back("--internet");
     std::string output;
-    const int rc = RunCollect({"bash", ScriptPath(), "up", name, "--systems", std::to_string(systems)}, &output);
+    const int rc = RunCollect(command, &output);
     if (rc != 0) {
         *error = "lab.sh up failed (exit " + std::to_string(rc) + ")";
         // lab.sh cleans up after itself; this covers a crash of the script.
@@ -391,7 +394,8 @@ void CLabTest::SetUp()
     if (!CLab::Available(&why))
         GTEST_SKIP() << why;
     std::string error;
-    ASSERT_TRUE(m_lab.Up(LabSystems(), &error)) << error;
+    const auto segments = LabInternet() ? CLab::ESegments::kWithInternet : CLab::ESegments::kLanOnly;
+    ASSERT_TRUE(m_lab.Up(LabSystems(), &error, segments)) << error;
 }
 
 void CLabTest::TearDown()

@@ -85,14 +85,20 @@ public:
     // A lab name nobody else uses.
     static std::string NewName();
 
+    // kWithInternet adds the router and the Internet segment (hosts
+    // "router", "svc", "disc", "pub", "closed", "hid"; see lab.sh).
+    enum class ESegments { kLanOnly, kWithInternet };
+
     // Builds the lab with `systems` simulated systems (hosts s1..sN).
-    bool Up(int systems, std::string* error);
+    bool Up(int systems, std::string* error, ESegments segments = ESegments::kLanOnly);
     // Stops every process started here and removes the lab; idempotent.
     void Down();
     bool IsUp() const { return !m_name.empty(); }
 
     const std::string& Name() const { return m_name; }
-    // "pc", "s1", ...: the host's LAN address, its namespace.
+    // "pc", "s1", ..., "svc", "hid", ...: the host's address (the LAN's, on
+    // the Internet segment the public one, for hid the one the relay uses),
+    // its namespace.
     std::string Address(const std::string& host) const;
     std::string Namespace(const std::string& host) const;
     // Any KEY=VALUE line lab.sh printed (SUBNET, BROADCAST, ...).
@@ -128,6 +134,8 @@ private:
 class CLabTest : public ::testing::Test {
 protected:
     virtual int LabSystems() const { return 2; }
+    // True adds the Internet segment: svc, disc, pub, closed, hid.
+    virtual bool LabInternet() const { return false; }
     void SetUp() override;
     void TearDown() override;
     CLab& Lab() { return m_lab; }

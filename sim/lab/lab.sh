@@ -5,6 +5,24 @@
 #   <lab>-pc   the technician's PC: eth0 = 10.77.N.2/24, default route via eth0
 #   <lab>-sK   simulated system K: eth0 = 10.77.N.(10+K)/24
 #
+# With --internet, an "Internet" segment (documentation range 203.0.113.0/24)
+# behind a router, for the remote ways of reaching a system:
+#
+#   <lab>-rt      the router: eth0 = 10.77.N.1 on the LAN, eth1 = 203.0.113.1;
+#                 the pc reaches 203.0.113.0/24 through it
+#   <lab>-isw     the Internet segment's switch (bridge br0)
+#   <lab>-svc     the service host (address server, relay): 203.0.113.10, and
+#                 eth1 = 192.168.50.1 on a private link to hid
+#   <lab>-disc    the discovery service host: 203.0.113.20
+#   <lab>-pub     a system with a public address: 203.0.113.30
+#   <lab>-closed  a public address where nothing listens: 203.0.113.40
+#   <lab>-hid     a system only the relay reaches: 192.168.50.2, behind svc
+#
+# Every namespace of such a lab gets /etc/netns/<namespace>/ (which
+# "ip netns exec" mounts over /etc): hosts files that name svc and disc by the
+# program's default host names, and a resolver setup without a nameserver, so
+# no name lookup in the lab ever reaches the machine's own resolver.
+#
 # Every link is created from inside a lab namespace ("ip -n"), so no interface,
 # bridge or route of the lab ever exists in the host's namespace. The pc's
 # default route goes out through its LAN interface, which is what lets a send
@@ -12,9 +30,10 @@
 #
 # Commands:
 #   lab.sh newname                      prints a fresh unique lab name
-#   lab.sh up <lab> [--systems N] [--subnet N]
+#   lab.sh up <lab> [--systems N] [--subnet N] [--internet]
 #                                       builds the lab, prints KEY=VALUE lines
-#   lab.sh exec <lab> <pc|sK> <cmd...>  runs a command inside that host
+#   lab.sh exec <lab> <host> <cmd...>   runs a command inside that host: pc, sK,
+#                                       router, svc, disc, pub, closed, hid
 #   lab.sh down <lab>                   kills what runs inside and removes it
 #                                       (idempotent; also cleans a half-built lab)
 #   lab.sh check-inside                 exit 0 only inside a non-host namespace
@@ -50,12 +69,49 @@ start_time() { # <pid>: field 22 of its stat line, after the command name
   echo "${20}"
 }
 
+# Host names of every lab namespace ("<lab>-<host>"); also what tells a lab's
+# namespaces and /etc/netns folders apart from anything else.
+host_re='(pc|sw|s[0-9]+|rt|isw|svc|disc|pub|closed|hid)'
+
+# The Internet segment's addresses: documentation and private ranges only.
+inet_net=203.0.113
+hid_net=192.168.50
+# The program's default server host names (platform/Settings.cpp).
+service_host=service.norvane.net
+discovery_host=discovery.norvane.net
+netns_etc=/etc/netns
+
 ns_exists() { ip netns list 2>/dev/null | awk '{print $1}' | grep -qx -- "$1"; }
 
 # Namespaces belonging to one lab, by exact name pattern only, so a lab never
 # touches another lab's namespaces.
 lab_namespaces() {
-  ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^$1-(pc|sw|s[0-9]+)\$" || true
+  ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^$1-$host_re\$" || true
+}
+
+# The /etc/netns folders of one lab, also those of namespaces already gone.
+lab_etc_dirs() {
+  local dir
+  for dir in "$netns_etc/$1"-*; do
+    [[ -d "$dir" && "${dir##*/}" =~ ^$1-$host_re$ ]] && echo "$dir"
+  done
+  return 0
+}
+
+# hosts, resolv.conf and nsswitch.conf for one namespace of an Internet lab.
+write_netns_etc() { # <namespace>
+  local dir="$netns_etc/$1"
+  mkdir -p "$dir"
+  printf '%s\n' "127.0.0.1 localhost" "::1 localhost" \
+    "$inet_net.10 $service_host" "$inet_net.20 $discovery_host" >"$dir/hosts"
+  # Without a nameserver the resolver asks 127.0.0.1, the namespace's own
+  # loopback, where nothing answers: an unknown name fails at once.
+  printf '%s\n' "# lab: names come from the hosts file only" "options timeout:1 attempts:1" >"$dir/resolv.conf"
+  # Only files and DNS: a lookup through a local resolver daemon's socket
+  # would leave the namespace.
+  printf '%s\n' "passwd: files" "group: files" "shadow: files" "hosts: files dns" \
+    "networks: files" "protocols: files" "services: files" "ethers: files" "rpc: files" \
+    >"$dir/nsswitch.conf"
 }
 
 cmd_newname() {
@@ -105,6 +161,10 @@ cmd_down() {
     # Deleting a namespace deletes its veth ends, and with them their peers.
     ip netns del "$ns" 2>/dev/null || true
   done
+  local dir
+  for dir in $(lab_etc_dirs "$lab"); do
+    rm -rf -- "$dir"
+  done
   rm -f "$owner_dir/$lab"
 }
 
@@ -125,11 +185,12 @@ cmd_sweep() {
 
 cmd_up() {
   local lab=$1; shift
-  local systems=2 subnet=""
+  local systems=2 subnet="" internet=0
   while [[ $# -gt 0 ]]; do
     case "$1" in
       --systems) systems=${2:?}; shift 2 ;;
       --subnet) subnet=${2:?}; shift 2 ;;
+      --internet) internet=1; shift ;;
       *) die "unknown option '$1'" ;;
     esac
   done
@@ -143,6 +204,7 @@ cmd_up() {
   fi
   [[ "$subnet" =~ ^[0-9]+$ ]] && (( subnet >= 1 && subnet <= 254 )) || die "--subnet must be 1..254"
   [[ -z "$(lab_namespaces "$lab")" ]] || die "lab '$lab' exists already (lab.sh down $lab)"
+  [[ -z "$(lab_etc_dirs "$lab")" ]] || die "lab '$lab' left $netns_etc folders (lab.sh down $lab)"
 
   local owner=${NV_LAB_OWNER:-$PPID} owner_start
   [[ "$owner" =~ ^[0-9]+$ ]] && owner_start=$(start_time "$owner") || die "no such owner process: '$owner'"
@@ -153,21 +215,30 @@ cmd_up() {
   echo "$owner $owner_start" >"$owner_dir/$lab"
 
   local net="10.77.$subnet" sw="$lab-sw"
-  ip netns add "$sw"
-  ip -n "$sw" link set lo up
-  ip -n "$sw" link add br0 type bridge forward_delay 0 stp_state 0
-  ip -n "$sw" link set br0 up
 
-  add_host() { # <namespace> <port name in the switch> <address>
-    local ns=$1 port=$2 addr=$3
-    ip netns add "$ns"
-    ip -n "$ns" link set lo up
-    ip -n "$sw" link add "$port" type veth peer name eth0 netns "$ns"
-    ip -n "$sw" link set "$port" master br0
-    ip -n "$sw" link set "$port" up
-    ip -n "$ns" addr add "$addr/24" broadcast "$net.255" dev eth0
-    ip -n "$ns" link set eth0 up
+  new_ns() { # <namespace>
+    ip netns add "$1"
+    ip -n "$1" link set lo up
   }
+  new_switch() { # <namespace>
+    new_ns "$1"
+    ip -n "$1" link add br0 type bridge forward_delay 0 stp_state 0
+    ip -n "$1" link set br0 up
+  }
+  # A veth link from a switch port to an interface of a host.
+  plug() { # <switch namespace> <port> <host namespace> <interface> <address> <broadcast>
+    ip -n "$1" link add "$2" type veth peer name "$4" netns "$3"
+    ip -n "$1" link set "$2" master br0
+    ip -n "$1" link set "$2" up
+    ip -n "$3" addr add "$5/24" broadcast "$6" dev "$4"
+    ip -n "$3" link set "$4" up
+  }
+  add_host() { # <namespace> <port name in the switch> <address>
+    new_ns "$1"
+    plug "$sw" "$2" "$1" eth0 "$3" "$net.255"
+  }
+
+  new_switch "$sw"
 
   add_host "$lab-pc" ppc "$net.2"
   # Limited broadcast (255.255.255.255) leaves through the route that matches
@@ -178,6 +249,9 @@ cmd_up() {
     add_host "$lab-s$k" "p$k" "$net.$(( 10 + k ))"
     ip -n "$lab-s$k" route add default dev eth0
   done
+  if [[ $internet -eq 1 ]]; then
+    add_internet
+  fi
   trap - ERR
 
   echo "LAB=$lab"
@@ -190,13 +264,71 @@ cmd_up() {
     echo "S${k}_NS=$lab-s$k"
     echo "S${k}_ADDR=$net.$(( 10 + k ))"
   done
+  if [[ $internet -eq 0 ]]; then
+    return 0
+  fi
+  echo "INTERNET=$inet_net.0/24"
+  echo "ROUTER_NS=$lab-rt"
+  echo "ROUTER_ADDR=$net.1"
+  echo "ROUTER_INET_ADDR=$inet_net.1"
+  echo "SVC_NS=$lab-svc"
+  echo "SVC_ADDR=$inet_net.10"
+  echo "SVC_PRIVATE_ADDR=$hid_net.1"
+  echo "DISC_NS=$lab-disc"
+  echo "DISC_ADDR=$inet_net.20"
+  echo "PUB_NS=$lab-pub"
+  echo "PUB_ADDR=$inet_net.30"
+  echo "CLOSED_NS=$lab-closed"
+  echo "CLOSED_ADDR=$inet_net.40"
+  echo "HID_NS=$lab-hid"
+  echo "HID_ADDR=$hid_net.2"
+  echo "HIDDEN_SUBNET=$hid_net.0/24"
+  echo "SERVICE_HOST=$service_host"
+  echo "DISCOVERY_HOST=$discovery_host"
+}
+
+# The Internet segment of "up --internet" (variables of cmd_up in scope).
+add_internet() {
+  local isw="$lab-isw" rt="$lab-rt" ibc="$inet_net.255"
+  new_switch "$isw"
+  add_host "$rt" prt "$net.1"
+  plug "$isw" prt "$rt" eth1 "$inet_net.1" "$ibc"
+  # Forwarding is a per-namespace setting: this changes the router only.
+  ip netns exec "$rt" sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward'
+  # The pc keeps its default route on eth0 for broadcasts and reaches the
+  # Internet segment, and only that, through the router.
+  ip -n "$lab-pc" route add "$inet_net.0/24" via "$net.1" dev eth0
+
+  local host
+  for host in svc:10 disc:20 pub:30 closed:40; do
+    new_ns "$lab-${host%%:*}"
+    plug "$isw" "p${host%%:*}" "$lab-${host%%:*}" eth0 "$inet_net.${host##*:}" "$ibc"
+    ip -n "$lab-${host%%:*}" route add default via "$inet_net.1"
+  done
+
+  # hid hangs off svc on a private link. svc does not forward, so only a
+  # program on svc (the relay) reaches it.
+  new_ns "$lab-hid"
+  ip -n "$lab-svc" link add eth1 type veth peer name eth0 netns "$lab-hid"
+  ip -n "$lab-svc" addr add "$hid_net.1/24" broadcast "$hid_net.255" dev eth1
+  ip -n "$lab-svc" link set eth1 up
+  ip -n "$lab-hid" addr add "$hid_net.2/24" broadcast "$hid_net.255" dev eth0
+  ip -n "$lab-hid" link set eth0 up
+  ip -n "$lab-hid" route add default via "$hid_net.1"
+
+  local ns
+  for ns in $(lab_namespaces "$lab"); do
+    write_netns_etc "$ns"
+  done
 }
 
 cmd_exec() {
   local lab=$1 host=$2; shift 2
   valid_name "$lab"
   need_ip
-  [[ "$host" =~ ^(pc|s[0-9]+)$ ]] || die "host must be pc or sN: '$host'"
+  [[ "$host" =~ ^(pc|s[0-9]+|router|svc|disc|pub|closed|hid)$ ]] \
+    || die "host must be pc, sN, router, svc, disc, pub, closed or hid: '$host'"
+  [[ "$host" == router ]] && host=rt
   ns_exists "$lab-$host" || die "no such lab host: $lab-$host"
   [[ $# -gt 0 ]] || die "exec needs a command"
   exec ip netns exec "$lab-$host" "$@"
@@ -204,7 +336,7 @@ cmd_exec() {
 
 cmd_list() {
   need_ip
-  ip netns list 2>/dev/null | awk '{print $1}' | grep -E -- '-(pc|sw|s[0-9]+)$' || true
+  ip netns list 2>/dev/null | awk '{print $1}' | grep -E -- "-$host_re\$" || true
 }
 
 usage() {
