@@ -19,6 +19,7 @@
 #include <vector>
 
 class CDownload;
+class CStatusSink;
 class CSystemEntry;
 struct NvIpAddrRow;
 
@@ -74,6 +75,9 @@ public:
     void OnStart();
     // The upgrade warning (general edition); true when the user goes on.
     bool ConfirmUpgrade();
+    // Reaches m_strSystemName through the discovery service and hands the
+    // logged-in connection to g_pServer; true when it did.
+    bool ConnectViaDiscovery(CStatusSink* sink);
 
     void SetTargetMode(int mode);
     void UpdateStartButton();

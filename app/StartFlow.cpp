@@ -35,10 +35,11 @@ constexpr const char* kUpgradeWarning =
     "the configator if not done so already.\n\n"
     "Are you sure you want to continue?\n";
 constexpr const char* kNoConnection = "ERROR: Cannot Create Connection to System";
-constexpr const char* kNoInternetWay = "ERROR: Connecting over the Internet is not available";
 constexpr const char* kLocalMachineName = "LOCALMACHINE";
 
 constexpr int kDirectClientType = 3;
+// The address server's way asks for the gateway's default client type.
+constexpr int kRemoteClientType = -1;
 // Subtype 12 (a pool edge brick, an NC12 controller) starts without the
 // warning.
 constexpr uint8_t kNoWarningSubtype = 12;
@@ -51,29 +52,6 @@ void DeleteSession()
 {
     delete g_pServer;
     g_pServer = nullptr;
-}
-
-// The ways to reach a system over the Internet, in the order they are tried:
-// the discovery service (skipped when the name already is an address with a
-// port), then the address server and its relay. Neither is part of the
-// program yet; until they are, every attempt ends on a line saying so.
-bool ConnectViaDiscoveryService(const std::string& /*systemName*/, CStatusSink& /*status*/)
-{
-    return false;
-}
-
-bool ConnectViaAddressServer(const std::string& /*systemName*/, const std::string& /*password*/,
-                             CStatusSink& status)
-{
-    status.ShowStatus(kNoInternetWay);
-    return false;
-}
-
-bool ReachOverInternet(const std::string& systemName, const std::string& password, CStatusSink& status)
-{
-    if (!LooksLikeAddressWithPort(systemName) && ConnectViaDiscoveryService(systemName, status))
-        return true;
-    return ConnectViaAddressServer(systemName, password, status);
 }
 
 // Asks the current session for the system's version text (8120 -> 8121).
@@ -178,7 +156,10 @@ bool CNVUPDATEDlg::OpenInternetSystem()
     CConnectDlg connecting;
     connecting.Create(this);
     connecting.ShowWindow(true);
-    if (!ReachOverInternet(m_strSystemName, m_strPassword, connecting)) {
+    // A name that already is an address with a port skips the discovery
+    // service; the address server's way is tried whenever that one fails.
+    const bool viaDiscovery = !LooksLikeAddressWithPort(m_strSystemName) && ConnectViaDiscovery(&connecting);
+    if (!viaDiscovery && !g_pServer->ConnectRemote(m_strSystemName, m_strPassword, &connecting, kRemoteClientType)) {
         SleepMs(kInternetFailurePauseMs);
         connecting.EndDialog(0);
         DeleteSession();
