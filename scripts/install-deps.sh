@@ -6,7 +6,7 @@ packages=(
   build-essential cmake g++ clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   libwxgtk3.2-dev
-  xvfb xauth dbus-x11 dbus-bin at-spi2-core python3-pyatspi imagemagick
+  xvfb xauth x11-utils dbus-x11 dbus-bin at-spi2-core python3-pyatspi imagemagick
   iproute2 procps
 )
 
