@@ -1,6 +1,6 @@
 // Start on the paths that need no gateway: the warning, an empty or stale
 // selection, a board in its RAM loader, a type-5 system, This Computer, the
-// Internet target (not reachable yet), and what happens after the update:
+// Internet target when no way reaches the system, and what happens after the update:
 // the list emptied and, with "Shutdown When Done", the main dialog ended.
 #include "StartFlowFixture.h"
 
