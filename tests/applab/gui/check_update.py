@@ -14,10 +14,17 @@ and follow the update dialog to its last line.
         Start with the right password on a system whose version is out of
         range: the refusal box, word for word; then Start on another with a wrong password:
         the connection box.
+    check_update.py internet <shots> <system name> <password> <unknown name>
+        The Internet target: the system name and password typed, Start,
+        the warning, the connecting dialog photographed while it works,
+        then the update dialog to its success line. Then Start with a name
+        nobody knows: the connecting dialog's last line stays 5 s, the
+        dialog goes, and no message box or update dialog follows.
 
 Cancel is pressed at the end in every case, so that the program ends.
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -28,6 +35,11 @@ import nvgui  # noqa: E402
 
 MAIN_CAPTION = "OrvoUpdate : 5.2 Build 737.0 Rel"
 UPDATE_CAPTION = "Updating System..."
+CONNECT_CAPTION = "Connecting to Norvane System"
+# Every way tried and failed: the discovery service, the address server and
+# the relay's 10 s wait, then the last line's 5 s.
+CONNECT_TIMEOUT = 90
+LAST_LINE_STAYS = 5.0
 BOX_CAPTION = "NVUPDATE"
 WARNING_START = "WARNING: About to upgrade version."
 SUCCESS_LINE = "System Upgrade to 5.2 Build 737.0 Rel successful"
@@ -152,6 +164,118 @@ def follow_update(mid_shot):
     return win, log_lines(win)
 
 
+def x_window(caption):
+    """(x, y, width, height) of the shown top-level window with that title,
+    or None. Asked of the X server: while the program connects it pumps no
+    messages, so AT-SPI gets no answer from it, but what it painted is on
+    the screen."""
+    out = subprocess.run(["xwininfo", "-name", caption], capture_output=True, text=True, timeout=10)
+    if out.returncode != 0:
+        return None
+    info = {}
+    for line in out.stdout.splitlines():
+        key, _, value = line.strip().partition(":")
+        info[key] = value.strip()
+    if info.get("Map State") != "IsViewable":
+        return None
+    return tuple(int(info[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def watch_connecting(shots, name):
+    """Photographs the connecting dialog as often as the screen can be read
+    from when it appears until it goes; keeps every picture that differs
+    from the one before as <name>-<n>.png and the last as <name>.png.
+    Returns how long the last picture stayed on screen (at least), in
+    seconds."""
+    deadline = time.monotonic() + 30
+    while x_window(CONNECT_CAPTION) is None:
+        if time.monotonic() > deadline:
+            raise nvgui.GuiError("the connecting dialog did not appear within 30 s")
+        time.sleep(0.1)
+    deadline = time.monotonic() + CONNECT_TIMEOUT
+    kept, previous, since, last_seen = 0, None, None, None
+    # Raw pixels, no metadata: equal pictures are equal bytes.
+    raw = os.path.join(shots, "%s-now.ppm" % name)
+    while time.monotonic() < deadline:
+        geometry = x_window(CONNECT_CAPTION)
+        if geometry is None:
+            break
+        x, y, w, h = geometry
+        taken = time.monotonic()
+        if subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", raw],
+                          timeout=30).returncode != 0 or x_window(CONNECT_CAPTION) is None:
+            break   # the dialog went while it was photographed
+        with open(raw, "rb") as f:
+            pixels = f.read()
+        if pixels != previous:
+            kept += 1
+            subprocess.run(["convert", raw, os.path.join(shots, "%s-%d.png" % (name, kept))], check=True, timeout=30)
+            previous, since = pixels, taken
+        last_seen = taken
+        time.sleep(0.2)
+    else:
+        raise nvgui.GuiError("the connecting dialog stayed longer than %d s" % CONNECT_TIMEOUT)
+    if previous is None:
+        raise nvgui.GuiError("the connecting dialog went before it could be photographed")
+    final = os.path.join(shots, "%s.png" % name)
+    subprocess.run(["cp", os.path.join(shots, "%s-%d.png" % (name, kept)), final], check=True, timeout=10)
+    log("screenshot: %s (%d pictures while it worked)" % (final, kept))
+    if os.path.exists(raw):
+        os.remove(raw)
+    return last_seen - since
+
+
+def start_internet(main, name, password):
+    nvgui.find(main, "radio button", "Internet").queryAction().doAction(0)
+    edits = [n for _, n in nvgui.walk(main) if n.getRoleName() == "text"]
+    if len(edits) != 1:
+        raise nvgui.GuiError("expected one name edit, found %d in:\n%s" % (len(edits), nvgui.dump(main)))
+    edits[0].queryEditableText().setTextContents(name)
+    prepare(main, password)
+    start = nvgui.find(main, "push button", "Start")
+    for _ in range(50):
+        if start.getState().contains(pyatspi.STATE_SENSITIVE):
+            break
+        time.sleep(0.1)
+    time.sleep(0.5)
+    click(start)
+
+
+def internet(shots, name, password, unknown):
+    main = nvgui.wait_for_window(MAIN_CAPTION, timeout=60)
+    start_internet(main, name, password)
+    answer_box(WARNING_START, "Yes", None)
+    watch_connecting(shots, "connecting")
+    win, lines = follow_update(None)
+    with open(os.path.join(shots, "update-1.log"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    end_shot = os.path.join(shots, "update-1-end.png")
+    log("update: %d log lines, the last: %s" % (len(lines), lines[-1] if lines else "none"))
+    if not lines or lines[-1] != SUCCESS_LINE:
+        log("screenshot: %s" % nvgui.screenshot(end_shot, win))
+        raise nvgui.GuiError("the update ended with %r (log in update-1.log)" % (lines[-1:] or "nothing"))
+    ok = nvgui.find(win, "push button", "OK", timeout=5)
+    time.sleep(0.5)
+    log("screenshot: %s" % nvgui.screenshot(end_shot, win))
+    ok.queryAction().doAction(0)
+
+    start_internet(main, unknown, password)
+    answer_box(WARNING_START, "Yes", None)
+    stayed = watch_connecting(shots, "connecting-failed")
+    log("the last line stayed %.1f s" % stayed)
+    # The pictures take their time on a busy machine: a sample proves a
+    # little less than the pause. Much more means the last line never came
+    # into view and the picture of the relay's 10 s wait simply stayed.
+    if stayed < LAST_LINE_STAYS - 2.0:
+        raise nvgui.GuiError("the last line stayed only %.1f s" % stayed)
+    if stayed > LAST_LINE_STAYS + 3.0:
+        raise nvgui.GuiError("the picture did not change for the last %.1f s: the last line was not shown" % stayed)
+    nvgui.wait_for_window(MAIN_CAPTION, timeout=10)
+    if any(w.name in (UPDATE_CAPTION, BOX_CAPTION, CONNECT_CAPTION) for _, w in nvgui._windows()):
+        raise nvgui.GuiError("a window is open after the failed attempt: %r" % [w.name for _, w in nvgui._windows()])
+    return main
+
+
 def run_update(main, shots, row, password, number, mid_shot):
     select_row(main, row)
     prepare(main, password)
@@ -236,6 +360,8 @@ def main(argv):
             update(shots, argv[3], argv[4], int(argv[5]), "--mid-shot" in argv[6:])
         elif mode == "refusals":
             refusals(shots, *argv[3:8])
+        elif mode == "internet":
+            internet(shots, *argv[3:6])
         else:
             raise nvgui.GuiError("unknown mode %r" % mode)
         status = 0

@@ -40,3 +40,13 @@ lab_old_image() {
     mkdir -p "$1/$2"
     printf 'old image %.0s' $(seq 500) >"$1/$2/NK.BIN"
 }
+
+# lab_start_services <host> <nvsim services flags...>: the Internet servers
+# (discovery service, address server, relay) on a host of the Internet
+# segment; lab_wait_ready waits for them as for a system.
+lab_start_services() {
+    local host=$1
+    shift
+    bash "$lab_sh" exec "$lab" "$host" "$nvsim" services "$@" >"$work/$host.log" 2>&1 &
+    sims+=($!)
+}
