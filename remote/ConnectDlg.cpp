@@ -13,7 +13,10 @@ void CConnectDlg::DoDataExchange(CDataExchange* dx)
 
 void CConnectDlg::ShowStatus(std::string line)
 {
-    m_lbStatus.AddString(line);
+    // Selecting the newest line scrolls it into view, as the update log
+    // does: otherwise the last lines, the failure reason among them, stay
+    // below the five rows the list shows.
+    m_lbStatus.SetCurSel(m_lbStatus.AddString(line));
     UpdateData(false);
     UpdateWindow();
     SleepMs(kLinePauseMs);

@@ -15,8 +15,8 @@ class CConnectDlg : public CDialog, public CStatusSink {
 public:
     CConnectDlg() : CDialog(IDD_CONNECTING) {}
 
-    // Appends line as the last list entry, repaints, then pauses 100 ms so
-    // that a person can follow the lines.
+    // Appends line as the last list entry and brings it into view,
+    // repaints, then pauses 100 ms so that a person can follow the lines.
     void ShowStatus(std::string line) override;
 
 protected:
