@@ -220,10 +220,7 @@ void CNVUPDATEDlg::OnTimer(int /*timerId: every timer does the same*/)
     TakePingReplies();
 
     if (ElapsedMs(lastPingTick) > kPingPeriodMs) {
-        for (const auto& socket : m_pingSockets) {
-            socket->SendPing(kDiscoveryPort);
-            socket->SendPing(kDiscoveryAltPort);
-        }
+        SendPingsFromAll(m_pingSockets, kDiscoveryPort, kDiscoveryAltPort);
         lastPingTick = GetTickCountMs();
     }
 

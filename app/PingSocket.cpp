@@ -1,6 +1,7 @@
 #include "app/PingSocket.h"
 
 #include "common/DiscoveryWire.h"
+#include "platform/DatagramBatch.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -29,17 +30,47 @@ CPingSocket::~CPingSocket()
         NvCloseSocket(m_socket);
 }
 
-bool CPingSocket::SendPing(uint16_t port)
+namespace {
+
+sockaddr_in PingDestination(uint32_t targetAddress, uint16_t port)
 {
-    if (m_socket == kNoSocket)
-        return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(targetAddress);
     to.sin_port = htons(port);
+    return to;
+}
+
+}  // namespace
+
+bool CPingSocket::SendPing(uint16_t port)
+{
+    if (m_socket == kNoSocket)
+        return false;
     const auto request = DiscoveryRequestBytes();
     const int size = static_cast<int>(request.size());
-    return NvSendTo(m_socket, request.data(), size, to) == size;
+    return NvSendTo(m_socket, request.data(), size, PingDestination(targetAddress, port)) == size;
+}
+
+void SendPingsFromAll(const std::vector<std::unique_ptr<CPingSocket>>& sockets, uint16_t firstPort,
+                      uint16_t secondPort)
+{
+    static const auto request = DiscoveryRequestBytes();
+    std::vector<NvDatagram> pings;
+    pings.reserve(sockets.size() * 2);
+    for (const auto& socket : sockets) {
+        if (!socket->HasSocket())
+            continue;
+        for (const uint16_t port : {firstPort, secondPort}) {
+            NvDatagram& ping = pings.emplace_back();
+            ping.socket = socket->Handle();
+            ping.data = request.data();
+            ping.size = static_cast<int>(request.size());
+            ping.to = PingDestination(socket->targetAddress, port);
+        }
+    }
+    // A failed ping is not retried: the next tick sends again.
+    NvSendDatagrams(pings.data(), pings.size());
 }
 
 int CPingSocket::ReceiveReply(uint8_t (&reply)[kPingReplySize], uint32_t* senderAddress)

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 constexpr size_t kPingReplySize = 40;
 
@@ -39,3 +41,9 @@ public:
 private:
     NvSocket m_socket = kNoSocket;
 };
+
+// Every socket of the list pings its address at firstPort and then at
+// secondPort, socket after socket in list order, as SendPing would, but with
+// a few system calls for the lot. Objects without a socket send nothing.
+void SendPingsFromAll(const std::vector<std::unique_ptr<CPingSocket>>& sockets, uint16_t firstPort,
+                      uint16_t secondPort);
