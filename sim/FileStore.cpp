@@ -90,14 +90,19 @@ void RememberFileSum(const std::string& hostPath, uint32_t sum)
 
 bool MeasureFile(const std::string& hostPath, CFileFacts* facts)
 {
-    if (!IsRegularFile(hostPath))
-        return false;
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NOFOLLOW and the fstat refuse what is not a regular file itself (a
+    // link, a folder, a pipe) in one call less than lstat before the open;
+    // O_NONBLOCK keeps a pipe from holding the open.
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat now {};
+    if (::fstat(fd, &now) != 0 || !S_ISREG(now.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     const auto known = KnownSums().find(hostPath);
-    if (known != KnownSums().end() && ::fstat(fd, &now) == 0) {
+    if (known != KnownSums().end()) {
         if (SameFile(known->second, now)) {
             ::close(fd);
             *facts = CFileFacts{now.st_size, known->second.sum};
@@ -105,8 +110,9 @@ bool MeasureFile(const std::string& hostPath, CFileFacts* facts)
         }
         KnownSums().erase(known);
     }
+    // Every file check reads a whole file: the block is made once.
+    static thread_local std::vector<uint8_t> block(1 << 16);
     CFileFacts measured;
-    std::vector<uint8_t> block(1 << 16);
     for (;;) {
         const ssize_t n = ::read(fd, block.data(), block.size());
         if (n < 0 && errno == EINTR)
@@ -119,6 +125,10 @@ bool MeasureFile(const std::string& hostPath, CFileFacts* facts)
             break;
         measured.size += n;
         measured.sum = AddBytesToSum(measured.sum, block.data(), static_cast<size_t>(n));
+        // A short read that reaches the size seen at the open is the end: no
+        // further read is needed to learn it.
+        if (static_cast<size_t>(n) < block.size() && measured.size >= now.st_size)
+            break;
     }
     ::close(fd);
     *facts = measured;

@@ -90,6 +90,8 @@ int CNVFile::Open(int mode, int shareMode)
     m_fill = 0;
     m_pos = 0;
     m_mode = NVFILE_CLOSED;
+    m_atStart = false;
+    m_rewindPending = false;
     if (mode != NVFILE_READ && mode != NVFILE_WRITE && mode != NVFILE_APPEND) {
         NvSetLastFileError(NV_ERROR_INVALID_PARAMETER);
         return 0;
@@ -104,6 +106,7 @@ int CNVFile::Open(int mode, int shareMode)
         return 0;
     }
     m_mode = mode;
+    m_atStart = mode == NVFILE_READ;
     return 1;
 }
 
@@ -118,6 +121,18 @@ void CNVFile::Close()
         return;
     Flush();
     m_handle.Close();
+    m_atStart = false;
+    m_rewindPending = false;
+}
+
+bool CNVFile::CatchUpRewind()
+{
+    if (!m_rewindPending)
+        return true;
+    if (!m_handle.Seek(0, NV_SEEK_BEGIN, nullptr))
+        return false;
+    m_rewindPending = false;
+    return true;
 }
 
 int CNVFile::Flush()
@@ -152,14 +167,23 @@ uint32_t CNVFile::Seek(int32_t distance, NvSeekOrigin origin)
     }
     m_fill = 0;
     m_pos = 0;
+    // The move replaces a rewind still pending, unless the platform refuses
+    // it: then the caller stays where the checksum left it, at the start.
+    const bool wasPending = m_rewindPending;
+    m_rewindPending = false;
     uint64_t position = 0;
-    if (!m_handle.Seek(hostDistance, origin, &position))
+    if (!m_handle.Seek(hostDistance, origin, &position)) {
+        m_rewindPending = wasPending;
         return kSeekFailed;
+    }
+    m_atStart = m_mode == NVFILE_READ && position == 0;
     return static_cast<uint32_t>(position);
 }
 
 uint32_t CNVFile::GetPosition()
 {
+    if (IsOpen() && m_rewindPending)
+        return 0;
     uint64_t pointer = 0;
     if (!IsOpen() || !m_handle.Seek(0, NV_SEEK_CURRENT, &pointer))
         return 0;
@@ -176,6 +200,11 @@ int CNVFile::Read(void* destination, uint32_t count)
         NvSetLastFileError(NV_ERROR_ACCESS_DENIED);
         return 0;
     }
+    if (count == 0)
+        return 1;
+    if (!CatchUpRewind())
+        return 0;
+    m_atStart = false;
     uint8_t* out = static_cast<uint8_t*>(destination);
     const uint32_t buffered = std::min(count, static_cast<uint32_t>(m_fill - m_pos));
     if (buffered > 0) {
@@ -203,6 +232,11 @@ int CNVFile::ReadBuffered(void* destination, uint32_t count)
         NvSetLastFileError(NV_ERROR_ACCESS_DENIED);
         return 0;
     }
+    if (count == 0)
+        return 1;
+    if (!CatchUpRewind())
+        return 0;
+    m_atStart = false;
     uint8_t* out = static_cast<uint8_t*>(destination);
     uint32_t wanted = count;
     while (wanted > 0) {
@@ -267,7 +301,11 @@ uint32_t CNVFile::GetChecksum()
 {
     if (!IsOpen() && !Open(NVFILE_READ, NVFILE_SHARE_NONE))
         return 0;
-    if (Seek(0, NV_SEEK_BEGIN) != 0)
+    // A file just opened for reading is at its start already: the seek there
+    // costs a system call per release file, and most are checked unchanged.
+    if (!m_atStart && Seek(0, NV_SEEK_BEGIN) != 0)
+        return 0;
+    if (!CatchUpRewind())
         return 0;
     const uint32_t length = GetLength();
     alignas(64) uint8_t piece[kChecksumPiece];
@@ -279,6 +317,9 @@ uint32_t CNVFile::GetChecksum()
         sum = AddToByteSum(sum, piece, n);
         done += n;
     }
-    Seek(0, NV_SEEK_BEGIN);
+    // Back at the start for the caller; the file pointer follows when the
+    // next read or move needs it.
+    m_atStart = true;
+    m_rewindPending = length > 0;
     return sum;
 }

@@ -79,6 +79,10 @@ public:
     static constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
 
 private:
+    // Moves the file pointer back to the start that GetChecksum left
+    // pending; false when the platform refuses.
+    bool CatchUpRewind();
+
     std::string m_path;
     CHostFile m_handle;
     std::unique_ptr<uint8_t[]> m_buffer;
@@ -86,4 +90,11 @@ private:
     int32_t m_fill = 0;
     int32_t m_pos = 0;
     int32_t m_mode = NVFILE_CLOSED;
+    // The caller's position is 0 with nothing buffered (just opened for
+    // reading, or checksummed): the checksum need not seek first.
+    bool m_atStart = false;
+    // After a checksum the caller is at 0 but the file pointer is still at the
+    // end; the next call that reads or moves puts it back. An unchanged file
+    // is closed right after its checksum, and so costs no seek at all.
+    bool m_rewindPending = false;
 };

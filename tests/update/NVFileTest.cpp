@@ -3,6 +3,7 @@
 #include "platform/TempTree.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -171,6 +172,46 @@ TEST_F(NVFileTest, BufferedWritesAndReadsRoundTripAcrossTheBufferEdge)
         EXPECT_EQ(in.GetPosition(), done);   // read ahead bytes do not count
     }
     EXPECT_EQ(back, data.substr(0, total));
+}
+
+// After a checksum the caller stands at the start whatever comes next, even
+// though the file pointer is put back only when something needs it.
+TEST_F(NVFileTest, EveryCallAfterAChecksumStartsFromTheFirstByte)
+{
+    const std::string content = "0123456789";
+    Write("REL.BIN", content);
+    const struct {
+        const char* what;
+        std::function<std::string(CNVFile&)> next;   // what the caller sees
+        std::string expected;
+    } cases[] = {
+        {"Read", [](CNVFile& f) { char c[3] = {}; return f.Read(c, 3) ? std::string(c, 3) : "failed"; }, "012"},
+        {"ReadBuffered", [](CNVFile& f) { char c[2] = {}; return f.ReadBuffered(c, 2) ? std::string(c, 2) : "failed"; },
+         "01"},
+        {"GetPosition", [](CNVFile& f) { return std::to_string(f.GetPosition()); }, "0"},
+        {"Seek from the current position",
+         [](CNVFile& f) {
+             char c = 0;
+             const std::string moved = std::to_string(f.Seek(3, NV_SEEK_CURRENT));
+             return moved + (f.Read(&c, 1) ? c : '!');
+         },
+         "33"},
+        {"a refused Seek",
+         [](CNVFile& f) { char c = 0; const bool refused = f.Seek(-1, NV_SEEK_BEGIN) == CNVFile::kSeekFailed;
+                          return std::string(refused ? "refused " : "moved ") + (f.Read(&c, 1) ? c : '!'); },
+         "refused 0"},
+        {"a second checksum", [&](CNVFile& f) { return std::to_string(f.GetChecksum()); },
+         std::to_string(ByteSum(content))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CNVFile file("C:\\REL.BIN");
+        ASSERT_EQ(file.Open(NVFILE_READ, NVFILE_SHARE_NONE), 1);
+        char skipped[4] = {};
+        ASSERT_EQ(file.ReadBuffered(skipped, 4), 1);   // the checksum must not start here
+        ASSERT_EQ(file.GetChecksum(), ByteSum(content));
+        EXPECT_EQ(c.next(file), c.expected);
+    }
 }
 
 TEST_F(NVFileTest, SeekFromTheCurrentPositionAllowsForTheReadBuffer)
