@@ -2,25 +2,20 @@
 // service where the system is, let the gateway connection manager connect
 // (directly or through the relay) and log in, then hand the open connection
 // to the session. Every step shows its lines in the connecting dialog; a
-// failure leaves the next way (the address server) to the caller.
+// failure leaves the next way (the address server) to the caller. The
+// session remembers the route, so that it can be reached again the same way
+// after the system rebooted.
 #include "app/NVUPDATEDlg.h"
 
 #include "common/DottedAddress.h"
 #include "protocol/NVServer.h"
-#include "protocol/NVSocket.h"
 #include "protocol/StatusSink.h"
-#include "remote/ConnectionGatewayMgr.h"
-#include "remote/DiscoveryServiceLookup.h"
 #include "remote/DiscoveryServiceSettings.h"
+#include "remote/InternetReconnect.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
-
-namespace {
-
-constexpr int kDiscoveryClientType = 3;
-
-}  // namespace
 
 bool CNVUPDATEDlg::ConnectViaDiscovery(CStatusSink* sink)
 {
@@ -33,29 +28,10 @@ bool CNVUPDATEDlg::ConnectViaDiscovery(CStatusSink* sink)
     uint8_t server[4];
     if (!ParseDottedAddress(serverText, "", server, nullptr))
         return false;
-    if (!FindSystemViaDiscovery(m_strSystemName, kDiscoveryServiceName, server, serverPort, sink)) {
-        CloseDiscoveryClient();
+    if (!g_pServer ||
+        !ConnectSessionViaDiscovery(*g_pServer, m_strSystemName, m_strPassword, server, serverPort, sink))
         return false;
-    }
-
-    std::string foundAddress;
-    uint16_t foundPort = 65535;
-    bool relayMode = false;
-    if (const CDiscoveryClient* client = GetDiscoveryClient()) {
-        foundAddress = client->GetFoundAddress();
-        foundPort = client->GetFoundPort();
-        relayMode = client->IsRelayMode();
-    }
-    CloseDiscoveryClient();
-
-    if (!ConnectGateway(m_strSystemName, m_strPassword, foundAddress, foundPort, relayMode, kDiscoveryClientType,
-                        sink) ||
-        !g_pServer || !g_pServer->GetSocket()) {
-        DisposeGatewayMgr(true);
-        return false;
-    }
-    // The session carries on with the logged-in connection as its own.
-    g_pServer->GetSocket()->AttachSocket(GetGatewayMgr()->GetClient()->GetSocket());
-    DisposeGatewayMgr(false);
+    g_pServer->SetReconnectWay(
+        std::make_unique<CDiscoveryReconnect>(m_strSystemName, m_strPassword, server, serverPort));
     return true;
 }

@@ -19,6 +19,7 @@
 #include "protocol/NVQuery.h"
 #include "protocol/NVServer.h"
 #include "remote/ConnectDlg.h"
+#include "remote/InternetReconnect.h"
 #include "update/UpdateDlg.h"
 
 #include <cstdint>
@@ -165,6 +166,11 @@ bool CNVUPDATEDlg::OpenInternetSystem()
         DeleteSession();
         return false;
     }
+    // After a reboot the system is reached again by the route that worked
+    // (the discovery way remembers itself).
+    if (!viaDiscovery)
+        g_pServer->SetReconnectWay(
+            std::make_unique<CAddressServerReconnect>(m_strSystemName, m_strPassword, kRemoteClientType));
     connecting.EndDialog(0);
     return true;
 }

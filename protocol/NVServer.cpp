@@ -75,6 +75,11 @@ bool CNVServer::HasStoredAddress() const
     return m_storedAddress.sin_addr.s_addr != 0 || m_storedAddress.sin_port != 0;
 }
 
+bool CNVServer::ReconnectByWay()
+{
+    return m_reconnectWay && m_reconnectWay->Reconnect(*this);
+}
+
 bool CNVServer::TakePending(int16_t sinkNumber)
 {
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
@@ -117,6 +122,11 @@ int CNVServer::Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs
         } else {
             if (!m_connectRequested)
                 return NV_POLL_NOTHING;
+            // A system reached over the Internet comes back only by its own
+            // way (the reconnect step, a copy step's pause), never by a
+            // search of the local network.
+            if (m_reconnectWay)
+                return NV_POLL_LOST;
             if (!m_socket->LocateAndConnect(std::string(), statusSink))
                 return NV_POLL_LOST;
         }

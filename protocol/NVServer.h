@@ -23,10 +23,23 @@
 #include <memory>
 #include <netinet/in.h>
 #include <string>
+#include <utility>
 
 class CNVMSG;
+class CNVServer;
 class CNVSocket;
 class CStatusSink;
+
+// How a session that was reached over the Internet is reached again: the
+// same route as the first time, with a fresh login. Such a system is not on
+// the local network, so a session that has one never searches for a gateway
+// by broadcast (whatever local gateway answered first would get the update).
+class CReconnectWay {
+public:
+    virtual ~CReconnectWay() = default;
+    // Connects and logs in the session again; true when that worked.
+    virtual bool Reconnect(CNVServer& server) = 0;
+};
 
 // Results of CNVServer::Poll.
 enum NvPollResult : int {
@@ -79,10 +92,16 @@ public:
     void SetStoredAddress(const sockaddr_in& address) { m_storedAddress = address; }
     const sockaddr_in& GetStoredAddress() const { return m_storedAddress; }
     void SetConnectRequested(bool requested) { m_connectRequested = requested; }
+    bool HasStoredAddress() const;
+
+    // Set after a connection over the Internet; the session owns it.
+    void SetReconnectWay(std::unique_ptr<CReconnectWay> way) { m_reconnectWay = std::move(way); }
+    bool HasReconnectWay() const { return m_reconnectWay != nullptr; }
+    // Connects again by the remembered way; false without one.
+    bool ReconnectByWay();
 
 private:
     bool TakePending(int16_t sinkNumber);
-    bool HasStoredAddress() const;
     bool AskChallenge(uint32_t timeoutMs, std::string* challenge);
 
     std::unique_ptr<CNVSocket> m_socket;
@@ -93,6 +112,7 @@ private:
     sockaddr_in m_storedAddress{};
     std::string m_password;
     bool m_stateChanged = false;
+    std::unique_ptr<CReconnectWay> m_reconnectWay;
 };
 
 // The current gateway session, or none.

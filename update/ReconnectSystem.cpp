@@ -5,6 +5,22 @@
 #include "protocol/NVServer.h"
 #include "update/UpdateHost.h"
 
+namespace {
+
+// A system reached over the Internet has no address in its entry: it is
+// reached again by the route the session remembers (discovery service or
+// address server, maybe through the relay), not by a connect to 0.0.0.0.
+bool LogInAgain(const CSystemEntry& entry, int clientType)
+{
+    if (!g_pServer)
+        return false;
+    if (entry.address == 0 && g_pServer->HasReconnectWay())
+        return g_pServer->ReconnectByWay();
+    return g_pServer->OpenDirect(entry.address, entry.port, clientType);
+}
+
+}  // namespace
+
 int CReconnectSystem::Execute(CUpdateHost& dlg)
 {
     const CSystemEntry& entry = dlg.GetSystemEntry();
@@ -17,7 +33,7 @@ int CReconnectSystem::Execute(CUpdateHost& dlg)
     while (ElapsedMs(start) < kLimitMs) {
         if (ElapsedMs(lastAttempt) > kAttemptSpacingMs) {
             dlg.AppendToLastLine(".");
-            if (g_pServer && g_pServer->OpenDirect(entry.address, entry.port, kClientType)) {
+            if (LogInAgain(entry, kClientType)) {
                 Finish(false);
                 return 1;
             }

@@ -51,6 +51,10 @@ void CUpdateProc::PauseForRetry(uint32_t ms)
 {
     constexpr uint32_t kSliceMs = 50;
     const uint32_t start = GetTickCountMs();
+    // Without a stored address the general poll does not reconnect a session
+    // reached over the Internet; its own way logs in again, once a pause.
+    if (g_pServer && !g_pServer->IsConnected() && !g_pServer->HasStoredAddress() && g_pServer->HasReconnectWay())
+        g_pServer->ReconnectByWay();
     for (uint32_t elapsed = 0; elapsed < ms; elapsed = ElapsedMs(start)) {
         const uint32_t left = ms - elapsed;
         const uint32_t slice = left < kSliceMs ? left : kSliceMs;

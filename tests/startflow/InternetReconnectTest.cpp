@@ -1,0 +1,196 @@
+// A system started over the Internet and rebooted by the update: the session
+// is logged in again by the route that reached it at Start (the discovery
+// service, or the relay when the address server has no answer), and a lost
+// connection never makes it search the local network by broadcast. The
+// simulated system on 127.0.0.1 judges every login; scripted discovery
+// service and relay in front of it. Fake clock, as in the other Start tests.
+#include "StartFlowFixture.h"
+
+#include "platform/FileSystem.h"
+#include "protocol/NVQuery.h"
+#include "remote/RemotePeers.h"
+#include "session/SessionPeer.h"
+#include "session/SimPeer.h"
+#include "update/ControlSteps.h"
+#include "update/RecordingHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using namespace startflowtest;
+using sessiontest::Bytes;
+using sessiontest::CListeningPeer;
+using sessiontest::CSimPeer;
+
+namespace {
+
+constexpr const char* kPassword = "s3cret";
+
+Bytes FoundAnswer(uint16_t port)
+{
+    // Found, the byte nobody reads, the address string (padded to 4),
+    // the port, public port open, no relay.
+    const std::string address = "127.0.0.1";
+    Bytes p = {1, 0, static_cast<uint8_t>(address.size()), 0, 0, 0};
+    p.insert(p.end(), address.begin(), address.end());
+    p.insert(p.end(), (4 - address.size() % 4) % 4, 0);
+    p.insert(p.end(), {static_cast<uint8_t>(port), static_cast<uint8_t>(port >> 8), 1, 0});
+    return sessiontest::Image(0, 18004, p);
+}
+
+// Copies what arrives on either connection to the other until one closes,
+// the test ends, or 30 s of real time pass.
+void Pipe(int a, int b, const std::atomic<bool>& stop)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    uint8_t chunk[65536];
+    while (!stop && std::chrono::steady_clock::now() < deadline) {
+        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        if (::poll(p, 2, 50) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
+            if (n <= 0 || !sessiontest::WriteAll(p[1 - i].fd, Bytes(chunk, chunk + n)))
+                return;
+        }
+    }
+}
+
+class InternetReconnect : public StartFlowFixture {
+protected:
+    void SetUp() override
+    {
+        StartFlowFixture::SetUp();
+        ASSERT_NE(m_system.Port(), 0) << "the simulator did not start";
+        std::string program;
+        ASSERT_TRUE(NvGetProgramPath(&program));
+        m_serverFile = program.substr(0, program.find_last_of('/') + 1) + "Serversoft.dat";
+        // Nothing answers for the service host unless a test says so.
+        m_settings.Point(remotetest::RefusedPort(), remotetest::RefusedPort());
+    }
+    void TearDown() override
+    {
+        m_stop = true;
+        if (m_peer.joinable())
+            m_peer.join();
+        std::remove(m_serverFile.c_str());
+        StartFlowFixture::TearDown();
+    }
+    void PointDiscoveryAt(uint16_t port) { std::ofstream(m_serverFile) << "127.0.0.1:" << port; }
+
+    // A discovery service that names the simulated system for every lookup.
+    void ServeLookups()
+    {
+        PointDiscoveryAt(m_front.Port());
+        m_peer = std::thread([this] {
+            for (int pass = 0; pass < 600 && !m_stop; ++pass) {
+                if (!m_front.Accept(50))
+                    continue;
+                Bytes request;
+                if (m_front.ReadRecord(&request) && m_front.Write(FoundAnswer(m_system.Port())))
+                    ++m_served;
+            }
+        });
+    }
+    // A relay that forwards every session to the simulated system; the
+    // discovery service and the address server are not there.
+    void ServeRelay()
+    {
+        PointDiscoveryAt(remotetest::RefusedPort());
+        m_settings.Point(remotetest::RefusedPort(), m_front.Port());
+        m_peer = std::thread([this] {
+            for (int pass = 0; pass < 600 && !m_stop; ++pass) {
+                if (!m_front.Accept(50))
+                    continue;
+                if (m_front.Read(38).size() != 38 || !m_front.Write(Bytes(32, 0)))
+                    continue;
+                const int system = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const sockaddr_in to = MakeAddress(127, 0, 0, 1, m_system.Port());
+                if (::connect(system, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+                    ++m_served;
+                    Pipe(m_front.Fd(), system, m_stop);
+                }
+                ::close(system);
+                m_front.CloseConnection();
+            }
+        });
+    }
+    void StartInternet()
+    {
+        CancelNextUpdate();
+        Open();
+        m_ui.Click(*m_dlg, IDC_TARGET_INTERNET);
+        m_ui.Type(*m_dlg, IDC_SYSTEM_NAME, "Villa");
+        m_ui.Type(*m_dlg, IDC_PASSWORD, kPassword);
+        m_ui.AnswerNextMessageBox(IDYES);
+        m_ui.Click(*m_dlg, IDOK);
+    }
+
+    // What the update does to the system: reboot it, then log in again.
+    void RebootAndReconnect()
+    {
+        ASSERT_TRUE(m_seen.has_value() && m_seen->loggedIn) << "Start reached the update dialog logged in";
+        ASSERT_NE(g_pServer, nullptr);
+        EXPECT_EQ(m_seen->entry.address, 0u);
+        updatetest::CRecordingHost host(m_seen->entry);
+        CRebootMachine reboot;
+        EXPECT_EQ(reboot.Execute(host), 1);
+        ASSERT_FALSE(g_pServer->IsConnected()) << "the system closed the connection for its reboot";
+
+        // The broadcast search reports every ping ("Error sending ping
+        // packet" where the host's guard refuses it); these polls say nothing.
+        sessiontest::CLineSink lines;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NE(g_pServer->Poll(&lines, CNVMSG::kAllSinks, 0), NV_POLL_HANDLED);
+        EXPECT_TRUE(lines.lines.empty()) << lines.lines.front();
+        EXPECT_FALSE(g_pServer->IsConnected());
+
+        CReconnectSystem reconnect;
+        EXPECT_EQ(reconnect.Execute(host), 1);
+        EXPECT_FALSE(reconnect.HasFailed());
+        ASSERT_TRUE(g_pServer->IsConnected());
+        // Logged in: the system answers a question again.
+        CNVQuery query;
+        CNVMSG request(0, NV_MSG_GET_VERSION);
+        CNVMSG* answer = nullptr;
+        EXPECT_TRUE(query.Ask(&answer, request));
+    }
+
+    // The relay's answer is awaited with sleeps between looks: they must
+    // leave the relay thread some real time.
+    remotetest::CPacedClock m_paced{1000};
+    CScopedClock m_scopedPaced{&m_paced};
+    CSimPeer m_system{kPassword, {"--reboot-ms", "0"}};
+    CListeningPeer m_front;  // the discovery service or the relay
+    remotetest::CServiceHostSettings m_settings;
+    std::thread m_peer;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_served{0};
+    std::string m_serverFile;
+};
+
+TEST_F(InternetReconnect, DiscoveredSystemIsFoundAgainAfterItsReboot)
+{
+    ServeLookups();
+    StartInternet();
+    RebootAndReconnect();
+    EXPECT_EQ(m_served, 2) << "one lookup at Start, one for the login after the reboot";
+}
+
+TEST_F(InternetReconnect, RelayedSystemIsReachedThroughTheRelayAgainAfterItsReboot)
+{
+    ServeRelay();
+    StartInternet();
+    RebootAndReconnect();
+    EXPECT_EQ(m_served, 2) << "one relayed session at Start, one after the reboot";
+}
+
+}  // namespace
