@@ -33,3 +33,9 @@ private:
 // The client side: sends line to the simulator at path and waits at most
 // timeoutMs for its reply. False when it cannot be reached.
 bool SendControlLine(const std::string& path, const std::string& line, int timeoutMs, std::string* reply);
+
+// How long callers wait for a reply. A simulator serves its control socket
+// in the same loop as its peers; built with sanitizers on a busy machine it
+// was seen to take more than 5 s while it took in a multi-megabyte upload.
+// The limit only keeps a dead simulator from holding a caller for ever.
+constexpr int kControlReplyLimitMs = 30000;

@@ -121,7 +121,7 @@ int Control(const std::vector<std::string>& args)
     for (size_t i = 2; i < args.size(); ++i)
         line += " " + args[i];
     std::string reply;
-    if (!SendControlLine(args[0], line, 5000, &reply)) {
+    if (!SendControlLine(args[0], line, kControlReplyLimitMs, &reply)) {
         std::fprintf(stderr, "nvsim ctl: no answer from %s\n", args[0].c_str());
         return 1;
     }

@@ -97,7 +97,7 @@ protected:
     void Control(const std::string& line)
     {
         std::string reply;
-        ASSERT_TRUE(SendControlLine(m_control, line, 5000, &reply)) << line;
+        ASSERT_TRUE(SendControlLine(m_control, line, kControlReplyLimitMs, &reply)) << line;
         ASSERT_EQ(reply.rfind("ok", 0), 0u) << line << ": " << reply;
     }
 

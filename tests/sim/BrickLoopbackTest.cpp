@@ -103,7 +103,7 @@ protected:
     void Control(const std::string& line)
     {
         std::string reply;
-        ASSERT_TRUE(SendControlLine(m_control, line, 3000, &reply));
+        ASSERT_TRUE(SendControlLine(m_control, line, kControlReplyLimitMs, &reply));
         ASSERT_EQ(reply, "ok") << line;
     }
     Bytes FlashBytes(uint32_t offset, size_t size)

@@ -367,7 +367,7 @@ protected:
     static bool Control(const std::string& line)
     {
         std::string reply;
-        return SendControlLine(s_control, line, 3000, &reply) && reply == "ok";
+        return SendControlLine(s_control, line, kControlReplyLimitMs, &reply) && reply == "ok";
     }
     // One address lookup: everything the server sent until it closed.
     static std::string AskAddress(const std::string& request, bool* closed)

@@ -164,7 +164,7 @@ protected:
     void Control(const std::string& line)
     {
         std::string reply;
-        ASSERT_TRUE(SendControlLine(m_control, line, 3000, &reply));
+        ASSERT_TRUE(SendControlLine(m_control, line, kControlReplyLimitMs, &reply));
         ASSERT_EQ(reply, "ok") << line;
     }
     // Connects, sends the preamble, asks 14 and logs in with password.
@@ -267,7 +267,7 @@ TEST_F(SimLoopback, UploadLandsUnderTheRootAndATemporaryRootGoesWithTheProcess)
     EXPECT_EQ(static_cast<uint32_t>(facts[1]), sum);
     EXPECT_EQ(std::filesystem::file_size(root + "/FONTS/ARIAL.TTF"), data.size());
     std::string reply;
-    ASSERT_TRUE(SendControlLine(m_control, "stat FONTS/ARIAL.TTF", 3000, &reply));
+    ASSERT_TRUE(SendControlLine(m_control, "stat FONTS/ARIAL.TTF", kControlReplyLimitMs, &reply));
     EXPECT_EQ(reply, "ok 1000000 " + std::to_string(sum));
 
     ASSERT_EQ(::kill(m_sim, SIGTERM), 0);
@@ -284,7 +284,7 @@ TEST_F(SimLoopback, GivenRootIsKeptWithItsFiles)
                                         {}, 30000);
     ASSERT_EQ(m_processes.WaitForValue(sim, "ROOT", 10000), given) << m_processes.Output(sim);
     std::string reply;
-    ASSERT_TRUE(SendControlLine(m_dir + "/control2", "write \\NVCONFIG.EXE 3 1", 3000, &reply));
+    ASSERT_TRUE(SendControlLine(m_dir + "/control2", "write \\NVCONFIG.EXE 3 1", kControlReplyLimitMs, &reply));
     EXPECT_EQ(reply, "ok");
     ASSERT_TRUE(m_processes.Stop(sim));
     EXPECT_EQ(std::filesystem::file_size(given + "/NVCONFIG.EXE"), 3u);
@@ -393,7 +393,7 @@ TEST_F(SimLoopback, DiscoveryFollowsTheControlSwitches)
 TEST_F(SimLoopback, RefusedControlLineSaysWhy)
 {
     std::string reply;
-    ASSERT_TRUE(SendControlLine(m_control, "delay 8120 soon", 3000, &reply));
+    ASSERT_TRUE(SendControlLine(m_control, "delay 8120 soon", kControlReplyLimitMs, &reply));
     EXPECT_EQ(reply.rfind("error: ", 0), 0u) << reply;
 }
 

@@ -102,7 +102,7 @@ TEST_F(StartGateway, OnlyVersionsInsideTheRangeAreUpdated)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         std::string reply;
-        ASSERT_TRUE(SendControlLine(control, std::string("version ") + c.version, 5000, &reply));
+        ASSERT_TRUE(SendControlLine(control, std::string("version ") + c.version, kControlReplyLimitMs, &reply));
         ASSERT_EQ(reply, "ok");
         Open();
         ListSimulated(system.Port());

@@ -72,7 +72,7 @@ protected:
     std::string Control(const std::string& line)
     {
         std::string reply;
-        EXPECT_TRUE(SendControlLine(m_tree.Path("control"), line, 5000, &reply)) << line;
+        EXPECT_TRUE(SendControlLine(m_tree.Path("control"), line, kControlReplyLimitMs, &reply)) << line;
         return reply;
     }
 

@@ -103,7 +103,7 @@ protected:
     void Control(const std::string& line)
     {
         std::string reply;
-        ASSERT_TRUE(SendControlLine(Env("NV_S1_CONTROL"), line, 5000, &reply)) << line;
+        ASSERT_TRUE(SendControlLine(Env("NV_S1_CONTROL"), line, kControlReplyLimitMs, &reply)) << line;
         ASSERT_EQ(reply, "ok") << line;
         Tick(0);
     }
