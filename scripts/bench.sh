@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNV_WITH_WX=OFF -DNV_WITH_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target nv_bench nv_update_bench nv_brick_bench nv_discovery_bench nv_check_pass_bench
+cmake --build build/bench -j "$(nproc)" --target nv_bench nv_update_bench nv_brick_bench nv_discovery_bench nv_check_pass_bench nv_relay_bench
 build/bench/bench/nv_bench
 build/bench/bench/nv_update_bench
 build/bench/bench/nv_brick_bench
@@ -23,3 +23,4 @@ else
     build/bench/bench/nv_discovery_bench
 fi
 build/bench/bench/nv_check_pass_bench
+build/bench/bench/nv_relay_bench

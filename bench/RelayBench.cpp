@@ -1,0 +1,319 @@
+// A file copy step through the relay against the same copy over a direct
+// connection, in the same run, on 127.0.0.1:
+//
+//   one nvsim serve (the system, its files in a folder of this run) and one
+//   nvsim services with only the relay, which knows the system by name and
+//   connects to its gateway;
+//   CCopyFile of the same release file, once after OpenDirect and once after
+//   ConnectViaRelay + ConnectAndLogIn, alternating for a few rounds. The
+//   stored copy is removed after each round, so every round sends the whole
+//   file (the step's own last size-and-sum question checks it arrived).
+//
+// After the runs the results are printed as
+//   direct_mib_per_s=<MiB/s>   relay_mib_per_s=<MiB/s>
+//   relay_vs_direct=<relay throughput / direct throughput>   (aim: at least 0.8)
+// Sizes: NV_BENCH_RELAY_MIB (default 64) and NV_BENCH_RELAY_ROUNDS (default 3);
+// the smoke run under ctest makes them small. Nothing is asserted.
+#include "common/SystemEntry.h"
+#include "platform/Settings.h"
+#include "protocol/NVServer.h"
+#include "remote/RelayServer.h"
+#include "session/SimPeer.h"
+#include "update/CopyFile.h"
+#include "update/UpdateHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kBenchPassword = "bench-password";
+constexpr const char* kSystemName = "BENCH";
+constexpr const char* kFileName = "DATA.BIN";
+// The simulators end on their own after this, should the benchmark die.
+constexpr const char* kPeerLifetimeMs = "600000";
+
+enum class EWay { kDirect, kRelay };
+
+struct Measured {
+    double directSeconds = 0;
+    double relaySeconds = 0;
+    double directBytes = 0;
+    double relayBytes = 0;
+} g_measured;
+
+uint32_t NumberFromEnvironment(const char* name, uint32_t fallback, uint32_t limit)
+{
+    const char* text = std::getenv(name);
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && static_cast<unsigned long>(value) <= limit ? static_cast<uint32_t>(value) : fallback;
+}
+
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A private folder under /tmp, removed with everything in it.
+class CTempFolder {
+public:
+    explicit CTempFolder(const char* prefix)
+    {
+        std::string pattern = std::string("/tmp/") + prefix + ".XXXXXX";
+        const char* made = ::mkdtemp(pattern.data());
+        m_path = made ? made : "";
+    }
+    ~CTempFolder()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    CTempFolder(const CTempFolder&) = delete;
+    CTempFolder& operator=(const CTempFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void WriteReleaseFile(const std::string& path, uint32_t mib)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (uint32_t i = 0; i < mib; ++i) {
+        for (size_t j = 0; j < block.size(); ++j)
+            block[j] = static_cast<char>((i * 131 + j * 7) & 0xFF);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
+
+// nvsim services on 127.0.0.1 with the relay alone, knowing one system whose
+// gateway is on gatewayPort. Ends with the object.
+class CRelayPeer {
+public:
+    explicit CRelayPeer(uint16_t gatewayPort)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        const std::string system = std::string(kSystemName) + ",gateway=127.0.0.1:" + std::to_string(gatewayPort);
+        std::vector<std::string> args = {NV_NVSIM_PATH,   "services",        "--bind",       "127.0.0.1",
+                                         "--discovery-port", "none",         "--address-port", "none",
+                                         "--relay-port",  "0",               "--system",     system,
+                                         "--exit-after-ms", kPeerLifetimeMs};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const int r = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (r != 0)
+            m_pid = -1;
+        else
+            ReadPort(out[0]);
+        ::close(out[0]);
+    }
+    ~CRelayPeer()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+    CRelayPeer(const CRelayPeer&) = delete;
+    CRelayPeer& operator=(const CRelayPeer&) = delete;
+
+    // 0 when the services did not come up.
+    uint16_t Port() const { return m_port; }
+
+private:
+    void ReadPort(int fd)
+    {
+        std::string text;
+        char chunk[256];
+        // Watchdog: services that print nothing for 10 s have failed.
+        while (text.find("READY") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1)
+                return;
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return;
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        const size_t at = text.find("RELAY_PORT=");
+        if (at != std::string::npos)
+            m_port = static_cast<uint16_t>(std::strtoul(text.c_str() + at + 11, nullptr, 10));
+    }
+
+    pid_t m_pid = -1;
+    uint16_t m_port = 0;
+};
+
+// NVUPDATE_CONFIG pointed at a settings file that puts the service host on
+// 127.0.0.1 with the relay on relayPort.
+class CRelaySettings {
+public:
+    explicit CRelaySettings(uint16_t relayPort) : m_folder("nvbench-config")
+    {
+        const std::string path = m_folder.Path() + "/nvupdate.ini";
+        std::ofstream(path) << "[Servers]\nServiceHost=127.0.0.1\nRelayPort=" << relayPort << "\n";
+        ::setenv("NVUPDATE_CONFIG", path.c_str(), 1);
+        NvReloadSettings();
+    }
+    ~CRelaySettings()
+    {
+        ::unsetenv("NVUPDATE_CONFIG");
+        NvReloadSettings();
+    }
+    CRelaySettings(const CRelaySettings&) = delete;
+    CRelaySettings& operator=(const CRelaySettings&) = delete;
+
+private:
+    CTempFolder m_folder;
+};
+
+class CBenchHost : public CUpdateHost {
+public:
+    CBenchHost() : m_entry(kSystemName, htonl(INADDR_LOOPBACK), 0, kTypeWinCeX86, 4) {}
+    void AddLine(const std::string&) override {}
+    void AppendToLastLine(const std::string&) override {}
+    void UpdateTotalProgress() override {}
+    void SetItemProgress(uint32_t, uint32_t) override {}
+    const CSystemEntry& GetSystemEntry() const override { return m_entry; }
+    bool ShutdownWhenDone() const override { return false; }
+
+private:
+    CSystemEntry m_entry;
+};
+
+struct CBenchSetup {
+    std::string releaseRoot;
+    std::string systemRoot;
+    uint16_t gatewayPort = 0;
+    double fileBytes = 0;
+};
+
+bool LogIn(CNVServer& server, EWay way, uint16_t gatewayPort)
+{
+    if (way == EWay::kDirect)
+        return server.OpenDirect(htonl(INADDR_LOOPBACK), gatewayPort, 3);
+    std::string challenge;
+    const NvSocket relayed = ConnectViaRelay(nullptr, kSystemName, &challenge);
+    return relayed != kNoSocket &&
+           server.ConnectAndLogIn(challenge, kBenchPassword, 3, "Remote Config", nullptr, relayed);
+}
+
+// One copy of the release file the given way. True when the step succeeded;
+// *stepSeconds gets the time of the step alone, without the connect and the
+// login.
+bool CopyOnce(const CBenchSetup& setup, EWay way, double* stepSeconds)
+{
+    CNVServer server;
+    g_pServer = &server;
+    server.SetPassword(kBenchPassword);
+    bool ok = LogIn(server, way, setup.gatewayPort);
+    if (ok) {
+        CBenchHost host;
+        CCopyFile step(setup.releaseRoot, "", kFileName, kFileName);
+        const auto start = Clock::now();
+        ok = step.Execute(host) == 1 && !step.HasFailed();
+        *stepSeconds = Seconds(start);
+    }
+    g_pServer = nullptr;
+    // The next round must send the whole file again.
+    std::error_code ec;
+    std::filesystem::remove(setup.systemRoot + "/" + kFileName, ec);
+    return ok;
+}
+
+void BM_Copy(benchmark::State& state, const CBenchSetup* setup, EWay way)
+{
+    for (auto _ : state) {
+        double seconds = 0;
+        if (!CopyOnce(*setup, way, &seconds)) {
+            state.SkipWithError(way == EWay::kDirect ? "direct copy failed" : "relayed copy failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        (way == EWay::kDirect ? g_measured.directSeconds : g_measured.relaySeconds) += seconds;
+        (way == EWay::kDirect ? g_measured.directBytes : g_measured.relayBytes) += setup->fileBytes;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(setup->fileBytes) * state.iterations());
+}
+
+double MiBPerSecond(double bytes, double seconds)
+{
+    return bytes / (1024.0 * 1024.0) / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const uint32_t mib = NumberFromEnvironment("NV_BENCH_RELAY_MIB", 64, 1024);
+    const uint32_t rounds = NumberFromEnvironment("NV_BENCH_RELAY_ROUNDS", 3, 20);
+    {
+        CTempFolder release("nvbench-release");
+        CTempFolder system("nvbench-system");
+        WriteReleaseFile(release.Path() + "/" + kFileName, mib);
+        sessiontest::CSimPeer sim(kBenchPassword, {"--root", system.Path(), "--exit-after-ms", kPeerLifetimeMs});
+        CRelayPeer relay(sim.Port());
+        if (sim.Port() == 0 || relay.Port() == 0) {
+            std::fprintf(stderr, "the simulated system or the relay did not start\n");
+            return 1;
+        }
+        CRelaySettings settings(relay.Port());
+        const CBenchSetup setup{release.Path(), system.Path(), sim.Port(), mib * 1048576.0};
+        // Alternating rounds, so that a slow spell of the shared machine
+        // falls on both ways alike.
+        for (uint32_t round = 1; round <= rounds; ++round) {
+            const std::string suffix = "/round:" + std::to_string(round);
+            benchmark::RegisterBenchmark(("Direct" + suffix).c_str(), BM_Copy, &setup, EWay::kDirect)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("Relay" + suffix).c_str(), BM_Copy, &setup, EWay::kRelay)
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RunSpecifiedBenchmarks();
+    }
+    benchmark::Shutdown();
+    if (g_measured.directSeconds > 0 && g_measured.relaySeconds > 0) {
+        const double direct = MiBPerSecond(g_measured.directBytes, g_measured.directSeconds);
+        const double relay = MiBPerSecond(g_measured.relayBytes, g_measured.relaySeconds);
+        std::printf("direct_mib_per_s=%.1f\n", direct);
+        std::printf("relay_mib_per_s=%.1f\n", relay);
+        std::printf("relay_vs_direct=%.2f\n", relay / direct);
+    } else {
+        std::printf("relay_vs_direct: a copy did not complete\n");
+    }
+    return 0;
+}
