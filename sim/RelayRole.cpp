@@ -9,6 +9,11 @@ constexpr size_t kMaxSessions = 128;
 // Bytes held for one direction before the relay stops reading its source.
 constexpr size_t kPipeHeld = 65536;
 constexpr size_t kPendingMax = 262144;
+// One receive of a piping pass, and what one direction may move in a pass
+// before the other sessions get their turn: a stream the far side takes as
+// fast as it comes moves in large reads sent straight on, without a copy.
+constexpr size_t kPipeChunk = 262144;
+constexpr size_t kPassBytes = 4 * 1048576;
 
 // Reads from a side only while the other side takes its bytes.
 short ReadEvents(const CServiceStream& to)
@@ -39,6 +44,11 @@ std::array<uint8_t, kRelayReplySize> RelayReply(const std::string& challenge)
     std::array<uint8_t, kRelayReplySize> reply{};
     std::memcpy(reply.data(), challenge.data(), std::min(challenge.size(), kRelayReplySize - 1));
     return reply;
+}
+
+CRelayRole::CRelayRole(const CServicesSettings* settings, CServiceLog* log)
+    : m_settings(settings), m_log(log), m_chunk(kPipeChunk)
+{
 }
 
 CRelayRole::~CRelayRole()
@@ -190,12 +200,22 @@ void CRelayRole::Pipe(CSession* session, short clientEvents, short gatewayEvents
     for (const CDirection& d : directions) {
         if (session->phase != EPhase::kPiping || !(d.events & (POLLIN | POLLHUP)))
             continue;
-        const int result = d.from->Read(kPipeHeld, now);
-        d.to->Queue(d.from->In().data(), d.from->In().size());
-        d.from->In().clear();
-        if (!d.to->Flush(now)) {
-            End(session);
-            return;
+        // Moves on while the destination takes every byte at once; once it
+        // holds some back, the rest waits for its POLLOUT.
+        int result = 1;
+        size_t moved = 0;
+        while (result > 0 && moved < kPassBytes && d.to->PendingOutput() < kPendingMax) {
+            result = d.from->Receive(m_chunk.data(), m_chunk.size(), now);
+            if (result <= 0)
+                break;
+            if (!d.to->Send(m_chunk.data(), static_cast<size_t>(result), now)) {
+                End(session);
+                return;
+            }
+            moved += static_cast<size_t>(result);
+            // A short read emptied the source: the next poll tells of more.
+            if (d.to->HasOutput() || static_cast<size_t>(result) < m_chunk.size())
+                break;
         }
         if (result < 0) {
             // One side is done: what the other still has to receive goes out,

@@ -33,7 +33,7 @@ std::array<uint8_t, kRelayReplySize> RelayReply(const std::string& challenge);
 
 class CRelayRole : public CServiceRole {
 public:
-    CRelayRole(const CServicesSettings* settings, CServiceLog* log) : m_settings(settings), m_log(log) {}
+    CRelayRole(const CServicesSettings* settings, CServiceLog* log);
     ~CRelayRole() override;
     bool Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error);
     uint16_t Port() const override { return m_port; }
@@ -61,4 +61,5 @@ private:
     NvSocket m_listen = kNoSocket;
     uint16_t m_port = 0;
     std::vector<std::unique_ptr<CSession>> m_sessions;
+    std::vector<uint8_t> m_chunk;  // what a piping pass receives into
 };

@@ -51,20 +51,46 @@ int CServiceStream::Read(size_t maxHeld, uint32_t now)
     const size_t room = std::min(maxHeld - m_in.size(), kReadChunk);
     const size_t held = m_in.size();
     m_in.resize(held + room);
-    const int n = NvRecv(m_fd, m_in.data() + held, static_cast<int>(room));
+    const int n = Receive(m_in.data() + held, room, now);
     m_in.resize(held + (n > 0 ? static_cast<size_t>(n) : 0));
+    return n > 0 ? 1 : n;
+}
+
+int CServiceStream::Receive(void* buffer, size_t size, uint32_t now)
+{
+    if (m_fd == kNoSocket)
+        return -1;
+    const int n = NvRecv(m_fd, buffer, static_cast<int>(size));
     if (n < 0 && NvLastSocketError() == NV_WSAEWOULDBLOCK)
         return 0;
     if (n <= 0)
         return -1;
     m_lastActive = now;
-    return 1;
+    return n;
 }
 
 void CServiceStream::Queue(const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
     m_out.insert(m_out.end(), bytes, bytes + size);
+}
+
+bool CServiceStream::Send(const void* data, size_t size, uint32_t now)
+{
+    if (m_fd == kNoSocket)
+        return false;
+    size_t sent = 0;
+    if (!HasOutput() && size > 0) {
+        const int n = NvSend(m_fd, data, static_cast<int>(size));
+        if (n < 0 && NvLastSocketError() != NV_WSAEWOULDBLOCK)
+            return false;
+        if (n > 0) {
+            sent = static_cast<size_t>(n);
+            m_lastActive = now;
+        }
+    }
+    Queue(static_cast<const uint8_t*>(data) + sent, size - sent);
+    return true;
 }
 
 bool CServiceStream::Flush(uint32_t now)
@@ -80,6 +106,11 @@ bool CServiceStream::Flush(uint32_t now)
     m_lastActive = now;
     if (m_sent == m_out.size()) {
         m_out.clear();
+        m_sent = 0;
+    } else if (m_sent >= m_out.size() / 2) {
+        // A stream that is never quite drained must not keep every byte it
+        // ever sent: the sent front goes once it is the larger part.
+        m_out.erase(m_out.begin(), m_out.begin() + static_cast<std::ptrdiff_t>(m_sent));
         m_sent = 0;
     }
     return true;

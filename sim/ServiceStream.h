@@ -31,7 +31,13 @@ public:
     // came, 0 nothing now (or no room), -1 the peer closed or failed.
     int Read(size_t maxHeld, uint32_t now);
     std::vector<uint8_t>& In() { return m_in; }
+    // Receives at most size bytes into buffer, past In(): the count, 0 when
+    // nothing is waiting, -1 when the peer closed or failed.
+    int Receive(void* buffer, size_t size, uint32_t now);
     void Queue(const void* data, size_t size);
+    // Sends what the socket takes now when nothing is queued before it and
+    // queues the rest; false when the connection failed.
+    bool Send(const void* data, size_t size, uint32_t now);
     bool HasOutput() const { return m_sent < m_out.size(); }
     size_t PendingOutput() const { return m_out.size() - m_sent; }
     // Sends what it can; false when the connection failed.
