@@ -37,8 +37,10 @@ public:
     // Dispatches at most one waiting window message, then sleeps 50 ms.
     void PumpAndSleep();
     // The pause before a copy step's next attempt. A connection that was lost
-    // is opened again meanwhile (the session reconnects in a general poll);
-    // without that every later attempt would fail at once.
+    // is opened again meanwhile (the session reconnects in a general poll to
+    // its stored address; a session reached over the Internet without one
+    // takes the route it was reached by); without that every later attempt
+    // would fail at once.
     void PauseForRetry(uint32_t ms);
     // Stops every process of this computer with that program file name:
     // politely, then by force. 1 when none is left running. Logs each stage.
