@@ -1,5 +1,6 @@
 #include "ui/wx/WxGtk.h"
 
+#include <wx/listbox.h>
 #include <wx/window.h>
 
 #include <dlfcn.h>
@@ -13,6 +14,10 @@ Function Lookup(const char* name)
 }
 
 constexpr int kGdkWindowTypeHintNormal = 0;
+
+struct CGdkRectangle {
+    int x, y, width, height;
+};
 
 } // namespace
 
@@ -31,4 +36,29 @@ void NvGtkMakeMainWindow(wxWindow* topLevel)
     static const auto setTypeHint = Lookup<SetTypeHint>("gtk_window_set_type_hint");
     if (setTypeHint && topLevel && topLevel->GetHandle())
         setTypeHint(topLevel->GetHandle(), kGdkWindowTypeHintNormal);
+}
+
+bool NvGtkListRowInView(wxListBox* list, int row)
+{
+    using PathNew = void* (*)();
+    using PathAppend = void (*)(void*, int);
+    using PathFree = void (*)(void*);
+    using RowArea = void (*)(void*, void*, void*, CGdkRectangle*);
+    using VisibleRect = void (*)(void*, CGdkRectangle*);
+    static const auto pathNew = Lookup<PathNew>("gtk_tree_path_new");
+    static const auto pathAppend = Lookup<PathAppend>("gtk_tree_path_append_index");
+    static const auto pathFree = Lookup<PathFree>("gtk_tree_path_free");
+    static const auto rowArea = Lookup<RowArea>("gtk_tree_view_get_background_area");
+    static const auto visibleRect = Lookup<VisibleRect>("gtk_tree_view_get_visible_rect");
+    if (!pathNew || !pathAppend || !pathFree || !rowArea || !visibleRect || !list || !list->m_treeview ||
+        row < 0 || static_cast<unsigned>(row) >= list->GetCount() || !list->IsShownOnScreen())
+        return true;
+    void* path = pathNew();
+    pathAppend(path, row);
+    CGdkRectangle area{};
+    rowArea(list->m_treeview, path, nullptr, &area);   // relative to the rows in view
+    pathFree(path);
+    CGdkRectangle visible{};
+    visibleRect(list->m_treeview, &visible);
+    return area.height > 0 && area.y >= 0 && area.y + area.height <= visible.height;
 }

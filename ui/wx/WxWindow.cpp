@@ -23,12 +23,16 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 
 namespace {
 
 constexpr uint32_t kMinTimerMs = 10;
+// A row selected by code comes into view within a few of GTK's frames.
+constexpr int kScrollRounds = 10;
+constexpr unsigned long kFrameMs = 20;
 
 // Repaints under way (UpdateWindow). A repaint lets GTK run its paint and
 // layout work, and with it come the window manager's close requests and the
@@ -48,6 +52,20 @@ long DialogStyle(const CDialogTemplate& tmpl, bool mainWindow)
     if (mainWindow)
         style |= wxMINIMIZE_BOX | wxDIALOG_NO_PARENT;
     return style;
+}
+
+// GTK lays out and draws from its own idle and frame-clock sources: let
+// those and the paint events run, but hold back user input, which the
+// caller is not ready for. False when a yield is already running.
+bool YieldForPaint()
+{
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    if (!loop || loop->IsYielding())
+        return false;
+    ++g_repaintDepth;
+    loop->YieldFor(wxEVT_CATEGORY_UI);
+    --g_repaintDepth;
+    return true;
 }
 
 wxImage IconImage(int iconId)
@@ -540,16 +558,20 @@ int CWxWindow::ListGetSel(int id) const
 
 int CWxWindow::ListSetSel(int id, int index)
 {
-    wxListBox* list = List(id);
-    if (!list)
+    Control* c = FindList(id);
+    if (!c)
         return LB_ERR;
+    auto* list = static_cast<wxListBox*>(c->window);
     if (index < 0 || static_cast<unsigned>(index) >= list->GetCount()) {
         list->SetSelection(wxNOT_FOUND);
+        c->scrollOwed = false;
         return LB_ERR;
     }
     list->SetSelection(index);
-    // Selecting scrolls the item into view, as the log of the update dialog needs.
+    // Selecting scrolls the item into view, as the log of the update dialog
+    // needs; the next repaint sees that it happens (Repaint).
     list->EnsureVisible(index);
+    c->scrollOwed = true;
     return index;
 }
 
@@ -641,14 +663,24 @@ void CWxWindow::Repaint()
 {
     m_wnd->Refresh();
     m_wnd->Update();
-    // GTK lays out and draws from its own idle and frame-clock sources: let
-    // those and the paint events run, but hold back user input, which the
-    // caller is not ready for.
-    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-    if (loop && !loop->IsYielding()) {
-        ++g_repaintDepth;
-        loop->YieldFor(wxEVT_CATEGORY_UI);
-        --g_repaintDepth;
+    const bool yielded = YieldForPaint();
+    // GTK scrolls to a row selected by code only once it has measured the
+    // row, a frame or more later. The caller may sleep now with no events
+    // running (the connecting dialog's last line stays 5 s): without this
+    // the newest row would stay a strip at the list's bottom edge.
+    for (auto& [id, c] : m_controls) {
+        if (!c.scrollOwed)
+            continue;
+        c.scrollOwed = false;
+        auto* list = static_cast<wxListBox*>(c.window);
+        const int sel = list->GetSelection();
+        for (int round = 0; yielded && sel != wxNOT_FOUND && round < kScrollRounds &&
+                            !NvGtkListRowInView(list, sel);
+             ++round) {
+            list->EnsureVisible(sel);
+            wxMilliSleep(kFrameMs);
+            YieldForPaint();
+        }
     }
     m_wnd->Update();
 }

@@ -101,6 +101,7 @@ private:
         // List boxes: the lines as the program gave them; a row may show
         // them shortened (NvListRowText).
         std::vector<std::string> lines;
+        bool scrollOwed = false;   // code selected a row that the next repaint must bring into view
     };
 
     void Build();

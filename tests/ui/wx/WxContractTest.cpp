@@ -3,6 +3,7 @@
 // from the running event loop.
 #include "UiDriver.h"
 
+#include "ui/wx/WxGtk.h"
 #include "ui/wx/WxUi.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,55 @@ TEST(WxBackEnd, ListRowsComeAndGoWithoutMovingTheView)
             EXPECT_EQ(list.GetText(box->GetTopItem()), top) << change.what;
             EXPECT_EQ(list.GetCurSel() == LB_ERR ? "" : list.GetText(list.GetCurSel()), selected) << change.what;
         }
+        dlg.EndDialog(IDOK);
+    });
+    dlg.DoModal();
+    SetUiBackend(previous);
+}
+
+// The connecting dialog adds a status line, selects it and repaints, then
+// sleeps with no events running: the newest line must be wholly in view when
+// the repaint returns, not a strip at the bottom edge that GTK would scroll
+// into view a frame later. A list nobody selected in stays where the user
+// scrolled it.
+TEST(WxBackEnd, RepaintShowsTheRowSelectedByCode)
+{
+    constexpr int kStatusList = 1006;
+    CWxUi ui;
+    CUiBackend* previous = SetUiBackend(&ui);
+    CDialog dlg(129);
+    wxTheApp->CallAfter([&] {
+        CListBox list;
+        CDataExchange dx(&dlg, false);
+        DDX_Control(&dx, kStatusList, list);
+        auto* box = dynamic_cast<wxListBox*>(NvWxDialogOf(dlg)->FindWindow(kStatusList));
+        if (!box) {
+            ADD_FAILURE() << "no list box";
+            dlg.EndDialog(IDCANCEL);
+            return;
+        }
+        Settle();
+        bool sawRowOutOfView = false;
+        // Lines wider than the list, as the failure reasons are: each makes
+        // GTK lay the list out anew before it can scroll.
+        for (int i = 0; i < 12; ++i) {
+            const int at = list.AddString("Status line " + std::to_string(i) + std::string(i * 4, 'W'));
+            list.SetCurSel(at);
+            sawRowOutOfView = sawRowOutOfView || !NvGtkListRowInView(box, at);
+            dlg.UpdateWindow();
+            EXPECT_TRUE(NvGtkListRowInView(box, at)) << "line " << i << " after the repaint";
+            wxMilliSleep(30);   // the dialog's pause: nothing runs
+        }
+        EXPECT_TRUE(sawRowOutOfView) << "no new line was ever below the view: the check proves nothing";
+
+        list.SetCurSel(-1);
+        box->SetFirstItem(0);   // the user scrolls back to the first line
+        Settle();
+        for (int i = 0; i < 3; ++i) {
+            list.AddString("Unselected line " + std::to_string(i));
+            dlg.UpdateWindow();
+        }
+        EXPECT_EQ(box->GetTopItem(), 0) << "a list without a selection moved";
         dlg.EndDialog(IDOK);
     });
     dlg.DoModal();
