@@ -9,21 +9,34 @@ constexpr size_t kMaxSessions = 128;
 // Bytes held for one direction before the relay stops reading its source.
 constexpr size_t kPipeHeld = 65536;
 constexpr size_t kPendingMax = 262144;
-// One receive of a piping pass, and what one direction may move in a pass
-// before the other sessions get their turn: a stream the far side takes as
-// fast as it comes moves in large reads sent straight on, without a copy.
+// One receive where a direction cannot splice, and what one direction may
+// move in a pass before the other sessions get their turn.
 constexpr size_t kPipeChunk = 262144;
 constexpr size_t kPassBytes = 4 * 1048576;
 
-// Reads from a side only while the other side takes its bytes.
-short ReadEvents(const CServiceStream& to)
+// Reads from a side only while its bytes have somewhere to go.
+short ReadEvents(const CStreamPipe& pipe, const CServiceStream& to)
 {
-    return to.PendingOutput() < kPendingMax ? POLLIN : 0;
+    const bool room = pipe.IsOpen() ? pipe.HasRoom() : to.PendingOutput() < kPendingMax;
+    return room ? POLLIN : 0;
 }
 
-short WriteEvents(const CServiceStream& stream)
+// Whether a side still has to receive bytes, queued or in its pipe.
+bool HasLeft(const CServiceStream& to, const CStreamPipe& pipe)
 {
-    return stream.HasOutput() ? POLLOUT : 0;
+    return to.HasOutput() || pipe.Held() > 0;
+}
+
+short WriteEvents(const CServiceStream& to, const CStreamPipe& pipe)
+{
+    return HasLeft(to, pipe) ? POLLOUT : 0;
+}
+
+// A negative fd is skipped by poll: a side the relay has nothing to do with
+// must not report a hang-up again and again.
+pollfd Entry(NvSocket fd, short events)
+{
+    return pollfd{events != 0 ? fd : -1, events, 0};
 }
 
 } // namespace
@@ -60,8 +73,8 @@ CRelayRole::~CRelayRole()
 
 bool CRelayRole::Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error)
 {
-    // Two descriptors per relayed session.
-    NvRaiseOpenFileLimit(2 * kMaxSessions + 64);
+    // Two sockets and two pipes per relayed session.
+    NvRaiseOpenFileLimit(6 * kMaxSessions + 64);
     m_port = port;
     m_listen = ListenTcp(bindNetworkOrder, &m_port, error);
     return m_listen != kNoSocket;
@@ -70,9 +83,7 @@ bool CRelayRole::Open(uint32_t bindNetworkOrder, uint16_t port, std::string* err
 void CRelayRole::Collect(std::vector<pollfd>* fds)
 {
     fds->push_back(pollfd{m_listen, POLLIN, 0});
-    // Two entries per session, client then gateway. A negative fd is skipped
-    // by poll: a side the relay has nothing to do with must not report a
-    // hang-up again and again.
+    // Two entries per session, client then gateway.
     for (const auto& s : m_sessions) {
         pollfd client{-1, 0, 0};
         pollfd gateway{-1, 0, 0};
@@ -85,16 +96,15 @@ void CRelayRole::Collect(std::vector<pollfd>* fds)
             gateway = pollfd{s->gateway->Fd(), POLLOUT, 0};
             break;
         case EPhase::kPiping:
-            client = pollfd{s->client.Fd(),
-                            static_cast<short>(ReadEvents(*s->gateway) | WriteEvents(s->client)), 0};
-            gateway = pollfd{s->gateway->Fd(),
-                             static_cast<short>(ReadEvents(s->client) | WriteEvents(*s->gateway)), 0};
+            client = Entry(s->client.Fd(),
+                           static_cast<short>(ReadEvents(s->up, *s->gateway) | WriteEvents(s->client, s->down)));
+            gateway = Entry(s->gateway->Fd(),
+                            static_cast<short>(ReadEvents(s->down, s->client) | WriteEvents(*s->gateway, s->up)));
             break;
         case EPhase::kClosing:
-            if (s->client.HasOutput())
-                client = pollfd{s->client.Fd(), POLLOUT, 0};
-            if (s->gateway && s->gateway->HasOutput())
-                gateway = pollfd{s->gateway->Fd(), POLLOUT, 0};
+            client = Entry(s->client.Fd(), WriteEvents(s->client, s->down));
+            if (s->gateway)
+                gateway = Entry(s->gateway->Fd(), WriteEvents(*s->gateway, s->up));
             break;
         }
         fds->push_back(client);
@@ -173,10 +183,48 @@ void CRelayRole::OnConnected(CSession* session, uint32_t now)
     std::vector<uint8_t>& early = session->client.In();
     session->gateway->Queue(early.data(), early.size());
     early.clear();
+    // Without a pipe (no descriptors left) that direction copies instead.
+    session->up.Open();
+    session->down.Open();
     session->phase = EPhase::kPiping;
     session->since = now;
     if (!session->client.Flush(now) || !session->gateway->Flush(now))
         End(session);
+}
+
+int CRelayRole::Move(CServiceStream* from, CServiceStream* to, CStreamPipe* pipe, uint32_t now)
+{
+    // Moves on while the destination takes every byte at once; once it holds
+    // some back, the rest waits for its POLLOUT.
+    size_t moved = 0;
+    while (moved < kPassBytes) {
+        if (pipe->IsOpen()) {
+            const int in = pipe->Fill(from, now);
+            if (in == -1)
+                return -1;
+            if (in == -2)
+                continue;  // the pipe is gone: copies from here on
+            const int out = pipe->Drain(to, now);
+            if (out < 0)
+                return -2;
+            if (in == 0 || pipe->Held() > 0)
+                return 0;
+            moved += static_cast<size_t>(out);
+            continue;
+        }
+        if (to->PendingOutput() >= kPendingMax)
+            return 0;
+        const int in = from->Receive(m_chunk.data(), m_chunk.size(), now);
+        if (in <= 0)
+            return in;
+        if (!to->Send(m_chunk.data(), static_cast<size_t>(in), now))
+            return -2;
+        moved += static_cast<size_t>(in);
+        // A short read emptied the source: the next poll tells of more.
+        if (to->HasOutput() || static_cast<size_t>(in) < m_chunk.size())
+            return 0;
+    }
+    return 0;
 }
 
 void CRelayRole::Pipe(CSession* session, short clientEvents, short gatewayEvents, uint32_t now)
@@ -187,44 +235,38 @@ void CRelayRole::Pipe(CSession* session, short clientEvents, short gatewayEvents
         End(session);
         return;
     }
-    if ((clientEvents & POLLOUT && !client.Flush(now)) || (gatewayEvents & POLLOUT && !gateway.Flush(now))) {
-        End(session);
-        return;
-    }
     struct CDirection {
         CServiceStream* from;
         CServiceStream* to;
-        short events;
+        CStreamPipe* pipe;
+        short fromEvents;
+        short toEvents;
     };
-    const CDirection directions[] = {{&client, &gateway, clientEvents}, {&gateway, &client, gatewayEvents}};
+    const CDirection directions[] = {{&client, &gateway, &session->up, clientEvents, gatewayEvents},
+                                     {&gateway, &client, &session->down, gatewayEvents, clientEvents}};
+    // A destination gets what was queued for it before what its pipe holds.
     for (const CDirection& d : directions) {
-        if (session->phase != EPhase::kPiping || !(d.events & (POLLIN | POLLHUP)))
-            continue;
-        // Moves on while the destination takes every byte at once; once it
-        // holds some back, the rest waits for its POLLOUT.
-        int result = 1;
-        size_t moved = 0;
-        while (result > 0 && moved < kPassBytes && d.to->PendingOutput() < kPendingMax) {
-            result = d.from->Receive(m_chunk.data(), m_chunk.size(), now);
-            if (result <= 0)
-                break;
-            if (!d.to->Send(m_chunk.data(), static_cast<size_t>(result), now)) {
-                End(session);
-                return;
-            }
-            moved += static_cast<size_t>(result);
-            // A short read emptied the source: the next poll tells of more.
-            if (d.to->HasOutput() || static_cast<size_t>(result) < m_chunk.size())
-                break;
+        if ((d.toEvents & POLLOUT) && (!d.to->Flush(now) || d.pipe->Drain(d.to, now) < 0)) {
+            End(session);
+            return;
         }
-        if (result < 0) {
+    }
+    for (const CDirection& d : directions) {
+        if (session->phase != EPhase::kPiping || !(d.fromEvents & (POLLIN | POLLHUP)))
+            continue;
+        const int result = Move(d.from, d.to, d.pipe, now);
+        if (result == -2) {
+            End(session);
+            return;
+        }
+        if (result == -1) {
             // One side is done: what the other still has to receive goes out,
             // then both close.
             session->phase = EPhase::kClosing;
             session->since = now;
         }
     }
-    if (session->phase == EPhase::kClosing && !client.HasOutput() && !gateway.HasOutput())
+    if (session->phase == EPhase::kClosing && !HasLeft(client, session->down) && !HasLeft(gateway, session->up))
         End(session);
 }
 

@@ -47,6 +47,9 @@ private:
         CSession(NvSocket fd, uint32_t now) : client(fd, now), since(now) {}
         CServiceStream client;
         std::unique_ptr<CServiceStream> gateway;
+        // Once the reply is out, each direction's bytes pass through a pipe.
+        CStreamPipe up;    // client to gateway
+        CStreamPipe down;  // gateway to client
         EPhase phase = EPhase::kRequest;
         uint32_t since;
         std::string challenge;
@@ -54,6 +57,8 @@ private:
     void OnRequest(CSession* session, uint32_t now);
     void OnConnected(CSession* session, uint32_t now);
     void Pipe(CSession* session, short clientEvents, short gatewayEvents, uint32_t now);
+    // -1 when the source closed or failed, -2 when the destination failed.
+    int Move(CServiceStream* from, CServiceStream* to, CStreamPipe* pipe, uint32_t now);
     static void End(CSession* session);
 
     const CServicesSettings* m_settings;
@@ -61,5 +66,5 @@ private:
     NvSocket m_listen = kNoSocket;
     uint16_t m_port = 0;
     std::vector<std::unique_ptr<CSession>> m_sessions;
-    std::vector<uint8_t> m_chunk;  // what a piping pass receives into
+    std::vector<uint8_t> m_chunk;  // what a pass receives into where it cannot splice
 };

@@ -1,10 +1,28 @@
 #include "sim/ServiceStream.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr size_t kReadChunk = 65536;
+constexpr unsigned kSpliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+// What a relay pipe asks for; the system may give less (its per-user limit).
+constexpr int kPipeSize = 262144;
+
+// The outcome of one splice call in the terms of SpliceIn and SpliceOut.
+int SpliceResult(ssize_t n)
+{
+    if (n > 0)
+        return static_cast<int>(n);
+    if (n == 0)
+        return -1;
+    if (errno == EAGAIN || errno == EINTR)
+        return 0;
+    return errno == EINVAL || errno == ENOSYS ? -2 : -1;
+}
 
 } // namespace
 
@@ -116,11 +134,118 @@ bool CServiceStream::Flush(uint32_t now)
     return true;
 }
 
+int CServiceStream::SpliceIn(int pipeWrite, size_t size, uint32_t now)
+{
+    if (m_fd == kNoSocket)
+        return -1;
+    if (size == 0)
+        return 0;
+    const int n = SpliceResult(::splice(m_fd, nullptr, pipeWrite, nullptr, size, kSpliceFlags));
+    if (n > 0)
+        m_lastActive = now;
+    return n;
+}
+
+int CServiceStream::SpliceOut(int pipeRead, size_t size, uint32_t now)
+{
+    if (m_fd == kNoSocket)
+        return -1;
+    if (size == 0)
+        return 0;
+    const ssize_t n = ::splice(pipeRead, nullptr, m_fd, nullptr, size, kSpliceFlags);
+    // Nothing moved is no end of stream here: the socket is full.
+    if (n == 0)
+        return 0;
+    const int result = SpliceResult(n);
+    if (result > 0)
+        m_lastActive = now;
+    return result;
+}
+
 void CServiceStream::Close()
 {
     if (m_fd != kNoSocket)
         NvCloseSocket(m_fd);
     m_fd = kNoSocket;
+}
+
+CStreamPipe::~CStreamPipe()
+{
+    Close();
+}
+
+bool CStreamPipe::Open()
+{
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+    m_read = fds[0];
+    m_write = fds[1];
+    // A larger pipe moves more per call; without it the default will do.
+    ::fcntl(m_write, F_SETPIPE_SZ, kPipeSize);
+    const int capacity = ::fcntl(m_write, F_GETPIPE_SZ);
+    m_capacity = capacity > 0 ? static_cast<size_t>(capacity) : 65536;
+    m_held = 0;
+    m_full = false;
+    return true;
+}
+
+int CStreamPipe::Fill(CServiceStream* from, uint32_t now)
+{
+    if (!HasRoom())
+        return 0;
+    const int n = from->SpliceIn(m_write, m_capacity - m_held, now);
+    if (n > 0) {
+        m_held += static_cast<size_t>(n);
+    } else if (n == 0 && m_held > 0) {
+        // Either the socket is empty or the pipe is full (it holds pages,
+        // not bytes); the source waits until the pipe gave some away.
+        m_full = true;
+    } else if (n == -2) {
+        if (m_held > 0)
+            return -1;
+        Close();
+    }
+    return n;
+}
+
+int CStreamPipe::Drain(CServiceStream* to, uint32_t now)
+{
+    if (!IsOpen() || m_held == 0 || to->HasOutput())
+        return 0;
+    const int n = to->SpliceOut(m_read, m_held, now);
+    if (n > 0) {
+        m_held -= static_cast<size_t>(n);
+        m_full = false;
+        return n;
+    }
+    if (n != -2)
+        return n;
+    // This destination cannot take spliced bytes: what the pipe holds goes
+    // into its queue, and the caller copies from now on.
+    std::vector<uint8_t> held(m_held);
+    size_t got = 0;
+    while (got < held.size()) {
+        const ssize_t r = ::read(m_read, held.data() + got, held.size() - got);
+        if (r <= 0)
+            return -1;
+        got += static_cast<size_t>(r);
+    }
+    to->Queue(held.data(), held.size());
+    Close();
+    return 0;
+}
+
+void CStreamPipe::Close()
+{
+    if (m_read >= 0)
+        ::close(m_read);
+    if (m_write >= 0)
+        ::close(m_write);
+    m_read = -1;
+    m_write = -1;
+    m_held = 0;
+    m_full = false;
 }
 
 CServiceLog::~CServiceLog()

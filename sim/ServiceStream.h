@@ -42,6 +42,15 @@ public:
     size_t PendingOutput() const { return m_out.size() - m_sent; }
     // Sends what it can; false when the connection failed.
     bool Flush(uint32_t now);
+    // Splices at most size bytes from the socket into a pipe's write end, the
+    // bytes never entering this process: the count, 0 when nothing is waiting
+    // or the pipe is full, -1 when the peer closed or failed, -2 when this
+    // socket or system cannot splice.
+    int SpliceIn(int pipeWrite, size_t size, uint32_t now);
+    // Splices at most size bytes from a pipe's read end to the socket: the
+    // count, 0 when the socket takes nothing now, -1 when the connection
+    // failed, -2 when it cannot splice. Nothing queued may be waiting.
+    int SpliceOut(int pipeRead, size_t size, uint32_t now);
     uint32_t LastActive() const { return m_lastActive; }
     void Close();
 
@@ -51,6 +60,42 @@ private:
     std::vector<uint8_t> m_in;
     std::vector<uint8_t> m_out;
     size_t m_sent = 0;
+};
+
+// One direction of a relayed connection: a kernel pipe that takes what one
+// stream's socket received and passes it on to another's, so that the bytes
+// are never copied into this process. Held() counts what sits in the pipe.
+// A peer that goes away while bytes are spliced to it gives an error only
+// where SIGPIPE is ignored, as nvsim does.
+class CStreamPipe {
+public:
+    CStreamPipe() = default;
+    ~CStreamPipe();
+    CStreamPipe(const CStreamPipe&) = delete;
+    CStreamPipe& operator=(const CStreamPipe&) = delete;
+
+    // False when no pipe could be made: the caller copies instead.
+    bool Open();
+    bool IsOpen() const { return m_read >= 0; }
+    size_t Held() const { return m_held; }
+    // Whether reading the source can move anything now; a full pipe must not
+    // have its source polled, or every poll would return at once.
+    bool HasRoom() const { return IsOpen() && !m_full && m_held < m_capacity; }
+    // From from's socket into the pipe: the count, 0 nothing now, -1 the
+    // peer closed or failed, -2 splicing is not possible (nothing was moved).
+    int Fill(CServiceStream* from, uint32_t now);
+    // From the pipe on to to's socket, once to has nothing queued before
+    // these bytes: the count, 0 nothing now, -1 failed. When splicing is
+    // not possible the held bytes move into to's queue instead.
+    int Drain(CServiceStream* to, uint32_t now);
+    void Close();
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+    size_t m_capacity = 0;
+    size_t m_held = 0;
+    bool m_full = false;
 };
 
 // One line per request ("discovery NAME", "address NAME", "relay NAME PORT"),

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -104,9 +105,12 @@ public:
     Peer(const Peer&) = delete;
     Peer& operator=(const Peer&) = delete;
 
-    bool Connect(uint16_t port)
+    // receiveBuffer > 0: a small receive window, for a receiver that lags.
+    bool Connect(uint16_t port, int receiveBuffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
@@ -560,6 +564,49 @@ TEST_F(ServerRoles, RelayConnectsTheGatewayAndPipesBothWays)
     ASSERT_TRUE(system.Send(std::string("bye")));
     system.Close();
     EXPECT_EQ(client.Read(3), AsBytes("bye"));
+    EXPECT_TRUE(client.ClosedWithin(3000));
+}
+
+TEST_F(ServerRoles, RelayPassesOnEverythingToALaggingClientAfterTheGatewayClosed)
+{
+    Listener gateway;
+    ASSERT_TRUE(Control("system Lag,gateway=127.0.0.1:" + std::to_string(gateway.Port()) + ",challenge=c"));
+    Peer client;
+    ASSERT_TRUE(client.Connect(s_relayPort, 16384));
+    ASSERT_TRUE(client.Send(RelayRequest("Lag", 443)));
+    const int systemFd = gateway.Accept(3000);
+    ASSERT_GE(systemFd, 0);
+    ASSERT_EQ(client.Read(kRelayReplySize).size(), kRelayReplySize);
+    // A blocked send gives up rather than hang the test should the relay stall.
+    const timeval limit{10, 0};
+    ::setsockopt(systemFd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+
+    // The gateway sends far more than the buffers on the way hold and closes
+    // while much of it still waits in the relay: the end of stream is seen
+    // with bytes held back for the client.
+    Bytes down(8 * 1048576);
+    for (size_t i = 0; i < down.size(); ++i)
+        down[i] = static_cast<uint8_t>((i * 31) ^ (i >> 16));
+    bool sent = false;
+    std::thread system([&] {
+        Peer peer(systemFd);
+        sent = peer.Send(down);
+    });
+    Bytes got;
+    while (got.size() < down.size()) {
+        const Bytes part = client.Read(std::min<size_t>(65536, down.size() - got.size()));
+        if (part.empty())
+            break;
+        got.insert(got.end(), part.begin(), part.end());
+        ::usleep(500);
+    }
+    const bool complete = got.size() == down.size();
+    if (!complete)
+        client.Close();  // lets the relay end the session, and so the send
+    system.join();
+    EXPECT_TRUE(sent);
+    ASSERT_TRUE(complete) << got.size() << " of " << down.size() << " bytes";
+    EXPECT_TRUE(got == down);
     EXPECT_TRUE(client.ClosedWithin(3000));
 }
 
