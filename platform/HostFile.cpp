@@ -19,11 +19,13 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
         return NvFailFile(NV_ERROR_INVALID_PARAMETER);
     const bool writing = mode != NV_OPEN_READ;
     std::string hostPath;
-    if (!NvResolvePath(winPath, &hostPath, writing ? NV_RESOLVE_CREATE : NV_RESOLVE_EXISTING))
+    // The resolution's own look at the file tells what it is (nothing yet,
+    // for a file still to be made).
+    struct stat st{};
+    if (!NvResolvePath(winPath, &hostPath, writing ? NV_RESOLVE_CREATE : NV_RESOLVE_EXISTING, &st))
         return false;
 
-    struct stat st{};
-    if (::stat(hostPath.c_str(), &st) == 0) {
+    if (st.st_mode != 0) {
         // Folders cannot be opened as files; pipes and devices could block
         // the open or every read for good.
         if (!S_ISREG(st.st_mode))

@@ -136,9 +136,11 @@ bool SplitComponents(const std::string& winPath, size_t pos, std::vector<std::st
 }
 
 // Follows components down from the host folder current, matching names
-// without regard to case where the exact spelling does not exist.
+// without regard to case where the exact spelling does not exist. With
+// target, the look at the whole path follows a final link and its status is
+// handed back (st_mode 0 when that look found nothing).
 bool WalkComponents(std::string current, const std::vector<std::string>& components, NvResolveFor purpose,
-                    std::string* hostPath)
+                    std::string* hostPath, struct stat* target = nullptr)
 {
     // Most paths are spelled as they are stored: one look at the whole path
     // settles those. Only a path that is not there as written is walked part
@@ -146,6 +148,16 @@ bool WalkComponents(std::string current, const std::vector<std::string>& compone
     std::string exact = current;
     for (const std::string& component : components)
         exact = Join(exact, component);
+    if (target) {
+        // The caller opens what it finds and must know what that is: the
+        // status that settles the path tells it, so it need not look again.
+        *target = {};
+        if (!components.empty() && ::stat(exact.c_str(), target) == 0) {
+            *hostPath = exact;
+            return true;
+        }
+        *target = {};
+    }
     struct stat whole{};
     if (!components.empty() && ::lstat(exact.c_str(), &whole) == 0) {
         *hostPath = exact;
@@ -245,7 +257,9 @@ void NvSplitLastComponent(const std::string& winPath, std::string* folder, std::
     *name = winPath.substr(sep + 1);
 }
 
-bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor purpose)
+namespace {
+
+bool ResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor purpose, struct stat* target)
 {
     if (winPath.empty() || winPath.find('\0') != std::string::npos)
         return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
@@ -280,7 +294,27 @@ bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveF
         if (purpose != NV_RESOLVE_CREATE || !MakeFolders(current))
             return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
     }
-    return WalkComponents(current, components, purpose, hostPath);
+    return WalkComponents(current, components, purpose, hostPath, target);
+}
+
+}  // namespace
+
+bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor purpose)
+{
+    return ResolvePath(winPath, hostPath, purpose, nullptr);
+}
+
+bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor purpose, struct stat* target)
+{
+    std::string resolved;
+    if (!ResolvePath(winPath, &resolved, purpose, target))
+        return false;
+    // Only a path settled part by part (another spelling, a dangling link,
+    // a new name) still needs its look at what it names.
+    if (target->st_mode == 0 && ::stat(resolved.c_str(), target) != 0)
+        *target = {};
+    *hostPath = resolved;
+    return true;
 }
 
 bool NvResolveUnder(const std::string& hostFolder, const std::string& winPath, std::string* hostPath,

@@ -26,6 +26,8 @@
 
 #include <string>
 
+struct stat;
+
 // Windows error numbers that the file layer reports.
 enum : int {
     NV_ERROR_SUCCESS = 0,
@@ -76,6 +78,12 @@ inline bool NvResolvePath(const std::string& winPath, std::string* hostPath, boo
 {
     return NvResolvePath(winPath, hostPath, forCreate ? NV_RESOLVE_CREATE : NV_RESOLVE_EXISTING);
 }
+
+// As above, and *target gets the status of what the resolved path names, a
+// final link followed; its st_mode is 0 when nothing is there (a name still
+// to be made, a dangling link). A path spelled as stored costs a single look
+// at the file system, which both settles it and says what it is.
+bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor purpose, struct stat* target);
 
 // The same rules for a path taken relative to the host folder hostFolder,
 // whatever it starts with: a leading separator means hostFolder itself and

@@ -81,8 +81,12 @@ bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file
 {
     uint32_t size = 0;
     uint32_t sum = 0;
-    // The checksum pass over the file is made only when the sizes agree.
-    return AskSystemCopy(checkCode, name, &size, &sum) && size == file.GetLength() && sum == file.GetChecksum();
+    if (!AskSystemCopy(checkCode, name, &size, &sum))
+        return false;
+    // The checksum pass over the file is made only when the sizes agree, and
+    // over the length just compared.
+    const uint32_t length = file.GetLength();
+    return size == length && sum == file.GetChecksum(length);
 }
 
 bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std::string& name, uint32_t length)

@@ -301,13 +301,19 @@ uint32_t CNVFile::GetChecksum()
 {
     if (!IsOpen() && !Open(NVFILE_READ, NVFILE_SHARE_NONE))
         return 0;
+    return GetChecksum(GetLength());
+}
+
+uint32_t CNVFile::GetChecksum(uint32_t length)
+{
+    if (!IsOpen())
+        return 0;
     // A file just opened for reading is at its start already: the seek there
     // costs a system call per release file, and most are checked unchanged.
     if (!m_atStart && Seek(0, NV_SEEK_BEGIN) != 0)
         return 0;
     if (!CatchUpRewind())
         return 0;
-    const uint32_t length = GetLength();
     alignas(64) uint8_t piece[kChecksumPiece];
     uint32_t sum = 0;
     for (uint32_t done = 0; done < length;) {

@@ -71,6 +71,10 @@ public:
     int Flush();
     // Opens for reading if closed; leaves the file open at position 0.
     uint32_t GetChecksum();
+    // The same over the first length bytes of the open file, for a caller
+    // that has just measured it: the size is not asked for a second time.
+    // 0 when the file is not open or has fewer bytes.
+    uint32_t GetChecksum(uint32_t length);
 
     const std::string& GetPath() const { return m_path; }
     int GetMode() const { return m_mode; }

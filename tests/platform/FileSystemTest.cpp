@@ -4,7 +4,9 @@
 #include "platform/TempTree.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +96,53 @@ TEST_F(FileSystemTest, HostFileOpenFailures)
     EXPECT_FALSE(file.Open("C:\\LOCKED.TXT", NV_OPEN_READWRITE));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_ACCESS_DENIED);
     EXPECT_TRUE(file.Open("C:\\LOCKED.TXT", NV_OPEN_READ));
+}
+
+// Only regular files open, however the name is spelled (an exact spelling is
+// settled by one look, another one part by part) and through links.
+TEST_F(FileSystemTest, HostFileOpensOnlyRegularFilesWhateverTheSpelling)
+{
+    m_tree.WriteFile("drive_c/Data.txt", "data");
+    m_tree.MakeFolder("drive_c/Folder");
+    ASSERT_EQ(::mkfifo(m_tree.Path("drive_c/Pipe").c_str(), 0644), 0);
+    // Held open for both ways, so an open that wrongly reached the pipe
+    // returns (and fails the test) instead of waiting for a writer.
+    const int pipeHolder = ::open(m_tree.Path("drive_c/Pipe").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(pipeHolder, 0);
+    std::filesystem::create_symlink(m_tree.Path("drive_c/Data.txt"), m_tree.Path("drive_c/ToData"));
+    std::filesystem::create_symlink(m_tree.Path("drive_c/Folder"), m_tree.Path("drive_c/ToFolder"));
+    std::filesystem::create_symlink(m_tree.Path("drive_c/Pipe"), m_tree.Path("drive_c/ToPipe"));
+    std::filesystem::create_symlink(m_tree.Path("nowhere"), m_tree.Path("drive_c/Dangling"));
+    const struct {
+        const char* winPath;
+        NvOpenMode mode;
+        int error;   // 0: opens
+    } cases[] = {
+        {"C:\\Data.txt", NV_OPEN_READ, 0},
+        {"C:\\DATA.TXT", NV_OPEN_READ, 0},
+        {"C:\\TODATA", NV_OPEN_READ, 0},
+        {"C:\\Pipe", NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
+        {"C:\\PIPE", NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
+        {"C:\\PIPE", NV_OPEN_WRITE, NV_ERROR_ACCESS_DENIED},
+        {"C:\\ToPipe", NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
+        {"C:\\folder", NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
+        {"C:\\ToFolder", NV_OPEN_READWRITE, NV_ERROR_ACCESS_DENIED},
+        {"C:\\Dangling", NV_OPEN_READ, NV_ERROR_FILE_NOT_FOUND},
+        {"C:\\DANGLING", NV_OPEN_READ, NV_ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.winPath);
+        CHostFile file;
+        NvSetLastFileError(0);
+        const bool opened = file.Open(c.winPath, c.mode, NV_SHARE_NONE);
+        EXPECT_EQ(opened, c.error == 0);
+        EXPECT_EQ(file.IsOpen(), c.error == 0);
+        if (c.error != 0) {
+            EXPECT_EQ(NvLastFileError(), c.error);
+        }
+    }
+    ::close(pipeHolder);
+    EXPECT_EQ(m_tree.ReadFile("drive_c/Data.txt"), "data");
 }
 
 TEST_F(FileSystemTest, ReadOnlyAttributeIsTheOwnerWriteBit)

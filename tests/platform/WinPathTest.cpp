@@ -3,6 +3,7 @@
 #include "platform/TempTree.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -104,6 +105,56 @@ TEST_F(WinPathTest, ResolvesUnderAFolderWithoutLeavingIt)
         EXPECT_EQ(ok, c.expected != nullptr);
         EXPECT_EQ(host, c.expected ? m_tree.Path(c.expected) : "untouched");
     }
+}
+
+// The look that settles a path also says what is there, a final link
+// followed, so an opener need not look again; it must agree with the path
+// found, whichever way the path was settled.
+TEST_F(WinPathTest, ResolutionTellsWhatThePathNames)
+{
+    m_tree.MakeFolder("outside");
+    std::filesystem::create_symlink(m_tree.Path("drive_c/Norvane/readme.txt"), m_tree.Path("drive_c/Norvane/to-file"));
+    std::filesystem::create_symlink(m_tree.Path("outside"), m_tree.Path("drive_c/Norvane/to-folder"));
+    std::filesystem::create_symlink(m_tree.Path("nowhere"), m_tree.Path("drive_c/Norvane/dangling"));
+    const struct {
+        const char* winPath;
+        NvResolveFor purpose;
+        const char* expected;   // relative to the temporary root
+        mode_t type;            // S_IFREG, S_IFDIR, or 0 for nothing there
+    } cases[] = {
+        {"C:\\Norvane\\readme.txt", NV_RESOLVE_EXISTING, "drive_c/Norvane/readme.txt", S_IFREG},
+        {"C:\\NORVANE\\README.TXT", NV_RESOLVE_EXISTING, "drive_c/Norvane/readme.txt", S_IFREG},
+        {"C:\\NORVANE\\APPLET", NV_RESOLVE_EXISTING, "drive_c/Norvane/Applet", S_IFDIR},
+        {"C:\\NORVANE\\NEW.TXT", NV_RESOLVE_CREATE, "drive_c/Norvane/NEW.TXT", 0},
+        {"C:\\Norvane\\to-file", NV_RESOLVE_EXISTING, "drive_c/Norvane/to-file", S_IFREG},
+        {"C:\\NORVANE\\TO-FOLDER", NV_RESOLVE_EXISTING, "drive_c/Norvane/to-folder", S_IFDIR},
+        {"C:\\Norvane\\dangling", NV_RESOLVE_EXISTING, "drive_c/Norvane/dangling", 0},
+        {"C:\\NORVANE\\DANGLING", NV_RESOLVE_CREATE, "drive_c/Norvane/dangling", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.winPath);
+        std::string host;
+        std::string plain;
+        struct stat target{};
+        target.st_mode = 0777;   // stale values must not survive
+        ASSERT_TRUE(NvResolvePath(c.winPath, &host, c.purpose, &target));
+        ASSERT_TRUE(NvResolvePath(c.winPath, &plain, c.purpose));
+        EXPECT_EQ(host, m_tree.Path(c.expected));
+        EXPECT_EQ(plain, host);
+        EXPECT_EQ(target.st_mode & S_IFMT, c.type);
+        if (c.type == S_IFREG) {
+            EXPECT_EQ(target.st_size, 1);   // readme.txt's one byte, through the link too
+        }
+    }
+
+    // Refusals are the same as without the look.
+    std::string host = "untouched";
+    struct stat target{};
+    EXPECT_FALSE(NvResolvePath("C:\\NORVANE\\..\\NORVANE\\README.TXT", &host, NV_RESOLVE_EXISTING, &target));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_INVALID_NAME);
+    EXPECT_FALSE(NvResolvePath("C:\\NORVANE\\NEW.TXT", &host, NV_RESOLVE_EXISTING, &target));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(host, "untouched");
 }
 
 TEST_F(WinPathTest, MissingDriveFolderIsMadeOnlyForCreation)

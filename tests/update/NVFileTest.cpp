@@ -74,6 +74,35 @@ TEST_F(NVFileTest, ChecksumIsTheByteSumAndLeavesTheFileOpenAtItsStart)
     }
 }
 
+// The check of a release file measures it once and sums that many bytes.
+TEST_F(NVFileTest, ChecksumOverAMeasuredLength)
+{
+    const std::string content = Pattern(23456);
+    Write("REL.BIN", content);
+    CNVFile file("C:\\REL.BIN");
+    EXPECT_EQ(file.GetChecksum(3), 0u);   // not open: nothing is opened for it
+    EXPECT_FALSE(file.IsOpen());
+    ASSERT_EQ(file.Open(NVFILE_READ, NVFILE_SHARE_NONE), 1);
+    const struct {
+        uint32_t length;
+        uint32_t expected;
+    } cases[] = {
+        {0, 0},
+        {3, ByteSum(content.substr(0, 3))},
+        {10001, ByteSum(content.substr(0, 10001))},
+        {23456, ByteSum(content)},
+        {23457, 0},   // more than the file holds
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        EXPECT_EQ(file.GetChecksum(c.length), c.expected);
+        char first[4] = {};
+        ASSERT_TRUE(file.Seek(0, NV_SEEK_BEGIN) == 0);
+        ASSERT_TRUE(file.Read(first, sizeof first));   // the file stays usable
+        EXPECT_EQ(std::string(first, sizeof first), content.substr(0, 4));
+    }
+}
+
 TEST_F(NVFileTest, MissingFileHasLengthAndChecksumZeroAndStaysClosed)
 {
     CNVFile file("C:\\MISSING.BIN");
