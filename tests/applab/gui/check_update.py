@@ -181,12 +181,43 @@ def x_window(caption):
     return tuple(int(info[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
 
 
+def selected_band(ppm):
+    """Height in pixels of the selected row in a picture (binary PPM, 8 bits
+    a sample): the tallest run of pixel lines that are mostly the selection's
+    blue. White text on the blue still leaves more than half of a line blue;
+    an unselected row has none. 0 when no row is selected in the picture."""
+    fields, at = [], 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        if ppm[at:at + 1] == b"#":
+            at = ppm.index(b"\n", at)
+            continue
+        end = at
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[at:end])
+        at = end
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise nvgui.GuiError("unexpected picture format %r" % fields)
+    width, height = int(fields[1]), int(fields[2])
+    pixels = memoryview(ppm)[at + 1:]
+    best = run = 0
+    for y in range(height):
+        line = pixels[y * width * 3:(y + 1) * width * 3]
+        blue = sum(1 for x in range(0, width * 3, 3) if line[x + 2] >= 150 and line[x + 2] - line[x] >= 80)
+        run = run + 1 if blue * 10 >= width * 3 else 0
+        best = max(best, run)
+    return best
+
+
 def watch_connecting(shots, name):
     """Photographs the connecting dialog as often as the screen can be read
     from when it appears until it goes; keeps every picture that differs
     from the one before as <name>-<n>.png and the last as <name>.png.
     Returns how long the last picture stayed on screen (at least), in
-    seconds."""
+    seconds, the height of the selected row in the last picture and the
+    tallest it was in any picture (selected_band)."""
     deadline = time.monotonic() + 30
     while x_window(CONNECT_CAPTION) is None:
         if time.monotonic() > deadline:
@@ -194,6 +225,7 @@ def watch_connecting(shots, name):
         time.sleep(0.1)
     deadline = time.monotonic() + CONNECT_TIMEOUT
     kept, previous, since, last_seen = 0, None, None, None
+    band, tallest = 0, 0
     # Raw pixels, no metadata: equal pictures are equal bytes.
     raw = os.path.join(shots, "%s-now.ppm" % name)
     while time.monotonic() < deadline:
@@ -202,7 +234,8 @@ def watch_connecting(shots, name):
             break
         x, y, w, h = geometry
         taken = time.monotonic()
-        if subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", raw],
+        if subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                           "-depth", "8", raw],
                           timeout=30).returncode != 0 or x_window(CONNECT_CAPTION) is None:
             break   # the dialog went while it was photographed
         with open(raw, "rb") as f:
@@ -211,6 +244,8 @@ def watch_connecting(shots, name):
             kept += 1
             subprocess.run(["convert", raw, os.path.join(shots, "%s-%d.png" % (name, kept))], check=True, timeout=30)
             previous, since = pixels, taken
+            band = selected_band(pixels)
+            tallest = max(tallest, band)
         last_seen = taken
         time.sleep(0.2)
     else:
@@ -222,7 +257,7 @@ def watch_connecting(shots, name):
     log("screenshot: %s (%d pictures while it worked)" % (final, kept))
     if os.path.exists(raw):
         os.remove(raw)
-    return last_seen - since
+    return last_seen - since, band, tallest
 
 
 def start_internet(main, name, password):
@@ -245,7 +280,7 @@ def internet(shots, name, password, unknown):
     main = nvgui.wait_for_window(MAIN_CAPTION, timeout=60)
     start_internet(main, name, password)
     answer_box(WARNING_START, "Yes", None)
-    watch_connecting(shots, "connecting")
+    watch_connecting(shots, "connecting")   # its last picture may be taken in the middle of a repaint
     win, lines = follow_update(None)
     with open(os.path.join(shots, "update-1.log"), "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
@@ -261,8 +296,8 @@ def internet(shots, name, password, unknown):
 
     start_internet(main, unknown, password)
     answer_box(WARNING_START, "Yes", None)
-    stayed = watch_connecting(shots, "connecting-failed")
-    log("the last line stayed %.1f s" % stayed)
+    stayed, band, tallest = watch_connecting(shots, "connecting-failed")
+    log("the last line stayed %.1f s; its selected row is %d pixels high, the tallest seen %d" % (stayed, band, tallest))
     # The pictures take their time on a busy machine: a sample proves a
     # little less than the pause. Much more means the last line never came
     # into view and the picture of the relay's 10 s wait simply stayed.
@@ -270,6 +305,14 @@ def internet(shots, name, password, unknown):
         raise nvgui.GuiError("the last line stayed only %.1f s" % stayed)
     if stayed > LAST_LINE_STAYS + 3.0:
         raise nvgui.GuiError("the picture did not change for the last %.1f s: the last line was not shown" % stayed)
+    # The last line is the selected one: in the picture that stayed it must
+    # be a whole row, as tall as any selected row the pictures showed, not
+    # a strip at the bottom edge of the list. Two pixel lines of slack: the
+    # text keeps clear of the row's edges by more than that.
+    if tallest == 0:
+        raise nvgui.GuiError("no picture of the connecting dialog shows a selected line")
+    if band < tallest - 2:
+        raise nvgui.GuiError("the last line shows only %d of %d pixel lines: it is not wholly in view" % (band, tallest))
     nvgui.wait_for_window(MAIN_CAPTION, timeout=10)
     if any(w.name in (UPDATE_CAPTION, BOX_CAPTION, CONNECT_CAPTION) for _, w in nvgui._windows()):
         raise nvgui.GuiError("a window is open after the failed attempt: %r" % [w.name for _, w in nvgui._windows()])
