@@ -4,10 +4,7 @@
 #include "sim/AddressServerRole.h"
 #include "sim/DiscoveryServiceRole.h"
 #include "sim/RelayRole.h"
-
-#include <algorithm>
-#include <cerrno>
-#include <signal.h>
+#include "sim/RunLoop.h"
 
 namespace {
 
@@ -68,24 +65,13 @@ void CServicesHost::HandleControl(int fd)
 
 int CServicesHost::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs)
 {
-    // Termination signals stay blocked except inside ppoll, so a SIGTERM can
-    // never slip in between the stop check and the wait.
-    sigset_t blocked;
-    sigset_t original;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
-    sigprocmask(SIG_BLOCK, &blocked, &original);
-    sigset_t waitMask = original;
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGINT);
-
-    const uint32_t start = GetTickCountMs();
+    const CStopSignalGate signals;
+    const CExitAfter exitAfter(exitAfterMs);
     std::vector<pollfd> fds;
     std::vector<size_t> firsts;
     while (!*stop) {
         const uint32_t now = GetTickCountMs();
-        if (exitAfterMs != 0 && now - start >= exitAfterMs)
+        if (exitAfter.Reached(now))
             break;
         fds.clear();
         firsts.clear();
@@ -101,12 +87,8 @@ int CServicesHost::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfte
             for (int fd : controlClients)
                 fds.push_back(pollfd{fd, POLLIN, 0});
         }
-        uint32_t waitMs = kTickMs;
-        if (exitAfterMs != 0)
-            waitMs = std::min(waitMs, exitAfterMs - (now - start));
-        const timespec timeout{0, static_cast<long>(waitMs) * 1000000L};
-        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, &waitMask);
-        if (ready < 0 && errno != EINTR)
+        const int ready = signals.Wait(&fds, exitAfter.Clip(kTickMs, now));
+        if (ready < 0)
             break;
         const uint32_t after = GetTickCountMs();
         if (ready > 0) {
@@ -126,6 +108,5 @@ int CServicesHost::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfte
         for (auto& role : m_roles)
             role->Tick(after);
     }
-    sigprocmask(SIG_SETMASK, &original, nullptr);
     return 0;
 }

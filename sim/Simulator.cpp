@@ -1,11 +1,10 @@
 #include "sim/Simulator.h"
 
 #include "platform/Clock.h"
+#include "sim/RunLoop.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <poll.h>
-#include <signal.h>
 
 namespace {
 
@@ -90,24 +89,13 @@ void CSimulator::HandleControl(int fd)
 
 int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs)
 {
-    // Termination signals stay blocked except inside ppoll, so a SIGTERM can
-    // never slip in between the stop check and the wait.
-    sigset_t blocked;
-    sigset_t original;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGTERM);
-    sigaddset(&blocked, SIGINT);
-    sigprocmask(SIG_BLOCK, &blocked, &original);
-    sigset_t waitMask = original;
-    sigdelset(&waitMask, SIGTERM);
-    sigdelset(&waitMask, SIGINT);
-
-    const uint32_t start = GetTickCountMs();
+    const CStopSignalGate signals;
+    const CExitAfter exitAfter(exitAfterMs);
     std::vector<pollfd> fds;
     std::vector<CWatched> watched;
     while (!*stop) {
         uint32_t now = GetTickCountMs();
-        if (exitAfterMs != 0 && now - start >= exitAfterMs)
+        if (exitAfter.Reached(now))
             break;
         fds.clear();
         watched.clear();
@@ -142,11 +130,8 @@ int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs
             for (int fd : m_control->Clients())
                 watch(fd, POLLIN, EFdKind::kControlClient, static_cast<size_t>(fd));
         }
-        if (exitAfterMs != 0)
-            waitMs = std::min(waitMs, exitAfterMs - (now - start));
-        const timespec timeout{static_cast<time_t>(waitMs / 1000), static_cast<long>(waitMs % 1000) * 1000000L};
-        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, &waitMask);
-        if (ready < 0 && errno != EINTR)
+        const int ready = signals.Wait(&fds, exitAfter.Clip(waitMs, now));
+        if (ready < 0)
             break;
         now = GetTickCountMs();
         for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
@@ -190,6 +175,5 @@ int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs
         if (m_gateway)
             m_gateway->Flush(now);
     }
-    sigprocmask(SIG_SETMASK, &original, nullptr);
     return 0;
 }
