@@ -61,6 +61,16 @@ int Usage()
     return 2;
 }
 
+void CatchStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
 int Serve(const std::vector<std::string>& args)
 {
     CSimOptions options;
@@ -70,12 +80,7 @@ int Serve(const std::vector<std::string>& args)
         std::fprintf(stderr, "nvsim: %s\n", error.c_str());
         return 2;
     }
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    CatchStopSignals();
 
     CSimulator simulator(&settings);
     if (!simulator.Open(options, stdout, &error)) {
@@ -83,16 +88,6 @@ int Serve(const std::vector<std::string>& args)
         return 1;
     }
     return simulator.Run(&g_stopRequested, options.exitAfterMs);
-}
-
-void CatchStopSignals()
-{
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 int Services(const std::vector<std::string>& args)
