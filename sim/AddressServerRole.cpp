@@ -122,16 +122,8 @@ std::string AddressReply(const CServicesSettings& settings, EHttpRequest state, 
 
 CAddressServerRole::~CAddressServerRole()
 {
+    // Every stream goes before the base closes the listening socket.
     m_clients.clear();
-    if (m_listen != kNoSocket)
-        NvCloseSocket(m_listen);
-}
-
-bool CAddressServerRole::Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error)
-{
-    m_port = port;
-    m_listen = ListenTcp(bindNetworkOrder, &m_port, error);
-    return m_listen != kNoSocket;
 }
 
 void CAddressServerRole::Collect(std::vector<pollfd>* fds)

@@ -113,16 +113,8 @@ bool ServeDiscoveryRecords(const CServicesSettings& settings, std::vector<uint8_
 
 CDiscoveryServiceRole::~CDiscoveryServiceRole()
 {
+    // Every stream goes before the base closes the listening socket.
     m_streams.clear();
-    if (m_listen != kNoSocket)
-        NvCloseSocket(m_listen);
-}
-
-bool CDiscoveryServiceRole::Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error)
-{
-    m_port = port;
-    m_listen = ListenTcp(bindNetworkOrder, &m_port, error);
-    return m_listen != kNoSocket;
 }
 
 void CDiscoveryServiceRole::Collect(std::vector<pollfd>* fds)

@@ -30,8 +30,6 @@ class CDiscoveryServiceRole : public CServiceRole {
 public:
     CDiscoveryServiceRole(const CServicesSettings* settings, CServiceLog* log) : m_settings(settings), m_log(log) {}
     ~CDiscoveryServiceRole() override;
-    bool Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error);
-    uint16_t Port() const override { return m_port; }
     void Collect(std::vector<pollfd>* fds) override;
     void Handle(const pollfd* fds, size_t count, uint32_t now) override;
     void Tick(uint32_t now) override;
@@ -39,7 +37,5 @@ public:
 private:
     const CServicesSettings* m_settings;
     CServiceLog* m_log;
-    NvSocket m_listen = kNoSocket;
-    uint16_t m_port = 0;
     std::vector<std::unique_ptr<CServiceStream>> m_streams;
 };

@@ -66,18 +66,15 @@ CRelayRole::CRelayRole(const CServicesSettings* settings, CServiceLog* log)
 
 CRelayRole::~CRelayRole()
 {
+    // Every stream goes before the base closes the listening socket.
     m_sessions.clear();
-    if (m_listen != kNoSocket)
-        NvCloseSocket(m_listen);
 }
 
 bool CRelayRole::Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error)
 {
     // Two sockets and two pipes per relayed session.
     NvRaiseOpenFileLimit(6 * kMaxSessions + 64);
-    m_port = port;
-    m_listen = ListenTcp(bindNetworkOrder, &m_port, error);
-    return m_listen != kNoSocket;
+    return CServiceRole::Open(bindNetworkOrder, port, error);
 }
 
 void CRelayRole::Collect(std::vector<pollfd>* fds)

@@ -35,8 +35,8 @@ class CRelayRole : public CServiceRole {
 public:
     CRelayRole(const CServicesSettings* settings, CServiceLog* log);
     ~CRelayRole() override;
+    // Raises the open-file limit for the sessions' sockets and pipes first.
     bool Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error);
-    uint16_t Port() const override { return m_port; }
     void Collect(std::vector<pollfd>* fds) override;
     void Handle(const pollfd* fds, size_t count, uint32_t now) override;
     void Tick(uint32_t now) override;
@@ -63,8 +63,6 @@ private:
 
     const CServicesSettings* m_settings;
     CServiceLog* m_log;
-    NvSocket m_listen = kNoSocket;
-    uint16_t m_port = 0;
     std::vector<std::unique_ptr<CSession>> m_sessions;
     std::vector<uint8_t> m_chunk;  // what a pass receives into where it cannot splice
 };

@@ -49,6 +49,19 @@ NvSocket ListenTcp(uint32_t bindNetworkOrder, uint16_t* port, std::string* error
     return s;
 }
 
+CServiceRole::~CServiceRole()
+{
+    if (m_listen != kNoSocket)
+        NvCloseSocket(m_listen);
+}
+
+bool CServiceRole::Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error)
+{
+    m_port = port;
+    m_listen = ListenTcp(bindNetworkOrder, &m_port, error);
+    return m_listen != kNoSocket;
+}
+
 NvSocket AcceptService(NvSocket listen)
 {
     sockaddr_in peer{};

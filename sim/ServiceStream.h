@@ -113,15 +113,25 @@ private:
     std::FILE* m_file = nullptr;
 };
 
+// A server role: its own listening socket, and the calls of the poll loop.
 class CServiceRole {
 public:
-    virtual ~CServiceRole() = default;
-    virtual uint16_t Port() const = 0;
+    CServiceRole() = default;
+    virtual ~CServiceRole();
+    CServiceRole(const CServiceRole&) = delete;
+    CServiceRole& operator=(const CServiceRole&) = delete;
+    // Listens on bind:port (0: any free port). False with *error on failure.
+    bool Open(uint32_t bindNetworkOrder, uint16_t port, std::string* error);
+    uint16_t Port() const { return m_port; }
     virtual void Collect(std::vector<pollfd>* fds) = 0;
     // fds: the entries Collect appended, with their revents.
     virtual void Handle(const pollfd* fds, size_t count, uint32_t now) = 0;
     // Closes what has been idle too long, sends what fell due.
     virtual void Tick(uint32_t now) = 0;
+
+protected:
+    NvSocket m_listen = kNoSocket;
+    uint16_t m_port = 0;
 };
 
 // Accepts one waiting connection: non-blocking, no delay. kNoSocket if none.
