@@ -2,6 +2,8 @@
 // 127.0.0.1. The scripts run on a thread of their own with real-time
 // watchdogs; the manager runs on the fake clock, whose socket waits look for
 // a few real milliseconds before the fake time jumps.
+#include "RemotePeers.h"
+
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "protocol/LoginResponse.h"
@@ -16,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -25,6 +25,7 @@
 
 namespace {
 
+using remotetest::CConfigFolder;
 using sessiontest::Bytes;
 using sessiontest::CLineSink;
 using sessiontest::CListeningPeer;
@@ -112,35 +113,20 @@ protected:
     void SetUp() override
     {
         m_clock.SetRealSliceMs(5);
-        char pattern[] = "/tmp/nvgwmgrXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-        const char* old = std::getenv("NVUPDATE_CONFIG");
-        m_hadConfig = old != nullptr;
-        m_oldConfig = old ? old : "";
-        ::setenv("NVUPDATE_CONFIG", (m_folder + "/nvupdate.ini").c_str(), 1);
+        ASSERT_FALSE(m_config.Folder().empty());
         SetRelay("nowhere.invalid", 0);
     }
     void TearDown() override
     {
         DisposeGatewayMgr(true);
-        std::remove((m_folder + "/nvupdate.ini").c_str());
-        ::rmdir(m_folder.c_str());
-        if (m_hadConfig)
-            ::setenv("NVUPDATE_CONFIG", m_oldConfig.c_str(), 1);
-        else
-            ::unsetenv("NVUPDATE_CONFIG");
-        NvReloadSettings();
     }
     // The relay's host and port (0: the setting left out).
     void SetRelay(const std::string& host, uint16_t port)
     {
-        std::ofstream ini(m_folder + "/nvupdate.ini");
-        ini << "[Servers]\nServiceHost=" << host << "\n";
+        std::string ini = "[Servers]\nServiceHost=" + host + "\n";
         if (port != 0)
-            ini << "RelayPort=" << port << "\n";
-        ini.close();
-        NvReloadSettings();
+            ini += "RelayPort=" + std::to_string(port) + "\n";
+        m_config.WriteIni(ini);
     }
     bool Connect(uint16_t port, bool relay = false, const std::string& name = "Villa")
     {
@@ -151,9 +137,7 @@ protected:
     CFakeClock m_clock{0xFFFF0000u};   // the waits across the counter's wrap
     CScopedClock m_clockScope{&m_clock};
     CLineSink m_sink;
-    std::string m_folder;
-    std::string m_oldConfig;
-    bool m_hadConfig = false;
+    CConfigFolder m_config{"nvgwmgr"};
 };
 
 const std::vector<std::string> kAfterConnect = {"Connected to System, logging in...", "Connection to System OK.",

@@ -1,5 +1,7 @@
 // The discovery-service lookup against a scripted service on 127.0.0.1, and
 // where the service is looked for ("Serversoft.dat", the settings).
+#include "RemotePeers.h"
+
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "remote/DiscoveryServiceLookup.h"
@@ -8,13 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using remotetest::CConfigFolder;
 using sessiontest::Bytes;
 using sessiontest::CLineSink;
 using sessiontest::CListeningPeer;
@@ -205,42 +208,28 @@ class DiscoveryServerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/nvdiscoXXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
+        ASSERT_FALSE(m_config.Folder().empty());
+        m_folder = m_config.Folder();
         m_programPath = m_folder + "/nvupdate";
-        const char* old = std::getenv("NVUPDATE_CONFIG");
-        m_oldConfig = old ? old : "";
-        m_hadConfig = old != nullptr;
-        ::setenv("NVUPDATE_CONFIG", (m_folder + "/nvupdate.ini").c_str(), 1);
         SetDiscoveryHost("127.0.0.2");
     }
     void TearDown() override
     {
+        // The folder itself goes with m_config.
         std::remove((m_folder + "/Serversoft.dat").c_str());
-        std::remove((m_folder + "/nvupdate.ini").c_str());
-        ::rmdir(m_folder.c_str());
-        if (m_hadConfig)
-            ::setenv("NVUPDATE_CONFIG", m_oldConfig.c_str(), 1);
-        else
-            ::unsetenv("NVUPDATE_CONFIG");
-        NvReloadSettings();
     }
     void SetDiscoveryHost(const std::string& host)
     {
-        std::ofstream(m_folder + "/nvupdate.ini")
-            << "[Servers]\nDiscoveryHost=" << host << "\nFallbackDiscoveryAddress=127.0.0.9\n";
-        NvReloadSettings();
+        m_config.WriteIni("[Servers]\nDiscoveryHost=" + host + "\nFallbackDiscoveryAddress=127.0.0.9\n");
     }
     void WriteServerFile(const std::string& content)
     {
         std::ofstream(m_folder + "/Serversoft.dat", std::ios::binary) << content;
     }
 
+    CConfigFolder m_config{"nvdisco"};
     std::string m_folder;
     std::string m_programPath;
-    std::string m_oldConfig;
-    bool m_hadConfig = false;
 };
 
 TEST_F(DiscoveryServerTest, ServerFileContents)

@@ -76,23 +76,23 @@ inline bool PlayGatewayLogin(int fd, bool accept)
     return true;
 }
 
-// NVUPDATE_CONFIG pointed at a file that puts the service host on 127.0.0.1
-// with the given ports, for the life of the object.
-class CServiceHostSettings {
+// NVUPDATE_CONFIG pointed at nvupdate.ini in a fresh folder under /tmp, for
+// the life of the object; the old value and the settings come back after it.
+class CConfigFolder {
 public:
-    CServiceHostSettings()
+    explicit CConfigFolder(const char* prefix)
     {
-        char pattern[] = "/tmp/nvaddrsrvXXXXXX";
-        if (::mkdtemp(pattern))
+        std::string pattern = std::string("/tmp/") + prefix + "XXXXXX";
+        if (::mkdtemp(pattern.data()))
             m_folder = pattern;
         const char* old = std::getenv("NVUPDATE_CONFIG");
         m_hadConfig = old != nullptr;
         m_oldConfig = old ? old : "";
-        ::setenv("NVUPDATE_CONFIG", Path().c_str(), 1);
+        ::setenv("NVUPDATE_CONFIG", IniPath().c_str(), 1);
     }
-    ~CServiceHostSettings()
+    ~CConfigFolder()
     {
-        std::remove(Path().c_str());
+        std::remove(IniPath().c_str());
         ::rmdir(m_folder.c_str());
         if (m_hadConfig)
             ::setenv("NVUPDATE_CONFIG", m_oldConfig.c_str(), 1);
@@ -100,18 +100,37 @@ public:
             ::unsetenv("NVUPDATE_CONFIG");
         NvReloadSettings();
     }
-    void Point(uint16_t addressPort, uint16_t relayPort)
+    CConfigFolder(const CConfigFolder&) = delete;
+    CConfigFolder& operator=(const CConfigFolder&) = delete;
+
+    // "" when no folder could be made.
+    const std::string& Folder() const { return m_folder; }
+    std::string IniPath() const { return m_folder + "/nvupdate.ini"; }
+    // Replaces the settings file and has the program read it again.
+    void WriteIni(const std::string& text)
     {
-        std::ofstream(Path()) << "[Servers]\nServiceHost=127.0.0.1\nAddressServerPort=" << addressPort
-                              << "\nRelayPort=" << relayPort << "\n";
+        std::ofstream(IniPath()) << text;
         NvReloadSettings();
     }
 
 private:
-    std::string Path() const { return m_folder + "/nvupdate.ini"; }
     std::string m_folder;
     std::string m_oldConfig;
     bool m_hadConfig = false;
+};
+
+// A settings file that puts the service host on 127.0.0.1 with the given
+// ports, for the life of the object.
+class CServiceHostSettings {
+public:
+    void Point(uint16_t addressPort, uint16_t relayPort)
+    {
+        m_config.WriteIni("[Servers]\nServiceHost=127.0.0.1\nAddressServerPort=" + std::to_string(addressPort) +
+                          "\nRelayPort=" + std::to_string(relayPort) + "\n");
+    }
+
+private:
+    CConfigFolder m_config{"nvaddrsrv"};
 };
 
 // A fake clock whose sleeps also take some real time (0.15 ms for each ms), so that a loop that
