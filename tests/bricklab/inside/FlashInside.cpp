@@ -11,43 +11,16 @@
 #include "platform/FileSystem.h"
 #include "platform/Socket.h"
 
+#include "labsupport/LabInside.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace {
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-// Real time, except that a socket wait that would time out looks at the
-// socket for 2 ms and then jumps ahead: a block whose acknowledgement was
-// lost is sent again after a quarter of a second instead of 2.5 s, while
-// sleeps (the brick's reboot) take their real time.
-class CAcceleratedClock : public CClock {
-public:
-    uint32_t TickCount() override { return m_real.TickCount() + m_ahead; }
-    void Sleep(uint32_t ms) override { m_real.Sleep(ms); }
-    int WaitFd(int fd, bool wantWrite, uint32_t ms) override
-    {
-        const uint32_t slice = ms < 2 ? ms : 2;
-        const int r = m_real.WaitFd(fd, wantWrite, slice);
-        if (r == 0)
-            m_ahead += ms - slice;
-        return r;
-    }
-
-private:
-    CRealClock m_real;
-    uint32_t m_ahead = 0;
-};
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& line)
 {

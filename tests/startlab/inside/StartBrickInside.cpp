@@ -17,58 +17,21 @@
 #include "ui/headless/HeadlessWindow.h"
 #include "update/UpdateDlg.h"
 
+#include "labsupport/LabInside.h"
+#include "labsupport/MainDialogInside.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-int FindItem(const CListBox& list, const std::string& text)
-{
-    for (int i = 0; i < list.GetCount(); ++i) {
-        if (list.GetText(i) == text)
-            return i;
-    }
-    return LB_ERR;
-}
-
-// Real time that the test may move ahead (the update's 5 s first tick), and
-// a socket wait that would time out looks at the socket for 2 ms and then
-// jumps: an acknowledgement is waited for in real time only as long as it
-// takes to arrive, while sleeps (the brick's reboot) take their real time.
-class CSkippingClock : public CClock {
-public:
-    uint32_t TickCount() override { return m_real.TickCount() + m_ahead; }
-    void Sleep(uint32_t ms) override { m_real.Sleep(ms); }
-    int WaitFd(int fd, bool wantWrite, uint32_t ms) override
-    {
-        const uint32_t slice = ms < 2 ? ms : 2;
-        const int r = m_real.WaitFd(fd, wantWrite, slice);
-        if (r == 0)
-            m_ahead += ms - slice;
-        return r;
-    }
-    void Advance(uint32_t ms) { m_ahead += ms; }
-
-private:
-    CRealClock m_real;
-    uint32_t m_ahead = 0;
-};
 
 TEST(StartBrickInside, ListedBrickIsFlashedWithoutASession)
 {
@@ -77,23 +40,16 @@ TEST(StartBrickInside, ListedBrickIsFlashedWithoutASession)
     ASSERT_FALSE(NvInHostNetwork()) << "must run in the lab's pc namespace";
     ASSERT_TRUE(NvSetCurrentFolder(Env("NV_RELEASE")));
 
-    CSkippingClock clock;
+    // Moved ahead past the update's 5 s first tick.
+    CAcceleratedClock clock;
     CScopedClock clockScope(&clock);
     CHeadlessUi ui;
     CScopedUiBackend uiScope(&ui);
     CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG);
     ASSERT_TRUE(dlg.Create());
 
-    // Discovery, bounded to 30 rounds: a tick pings, the answer comes back
-    // within real milliseconds, the next tick lists it.
     const std::string listed = Env("NV_BRICK_NAME") + " (" + Env("NV_S1_ADDR") + ":" + Env("NV_S1_PORT") + ")";
-    for (int round = 0; round < 30 && FindItem(dlg.m_listSystems, listed) == LB_ERR; ++round) {
-        clock.Advance(kTimerPeriodMs);
-        dlg.OnTimer(ID_DISCOVERY_TIMER);
-        ::usleep(100 * 1000);
-        dlg.OnTimer(ID_DISCOVERY_TIMER);
-    }
-    ASSERT_NE(FindItem(dlg.m_listSystems, listed), LB_ERR) << "the brick was not discovered";
+    ASSERT_TRUE(DiscoverRow(dlg, clock, listed)) << "the brick was not discovered";
 
     // The update dialog: what it was handed is noted, then its timer runs
     // until button 2 no longer reads "Cancel", bounded in real time. The

@@ -14,30 +14,16 @@
 #include "ui/headless/HeadlessUi.h"
 #include "update/UpdateDlg.h"
 
+#include "labsupport/LabInside.h"
+#include "labsupport/MainDialogInside.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-std::string Env(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
-int FindItem(const CListBox& list, const std::string& text)
-{
-    for (int i = 0; i < list.GetCount(); ++i) {
-        if (list.GetText(i) == text)
-            return i;
-    }
-    return LB_ERR;
-}
 
 TEST(Inside, DiscoveredSystemIsLoggedIntoWithTheTypedPassword)
 {
@@ -53,16 +39,8 @@ TEST(Inside, DiscoveredSystemIsLoggedIntoWithTheTypedPassword)
     CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG);
     ASSERT_TRUE(dlg.Create());
 
-    // Discovery: a tick pings, the answers come back within real
-    // milliseconds, the next tick lists them. Bounded to 30 rounds.
     const std::string listed = "KITCHEN (" + Env("NV_S1_ADDR") + ":" + Env("NV_S1_PORT") + ")";
-    for (int round = 0; round < 30 && FindItem(dlg.m_listSystems, listed) == LB_ERR; ++round) {
-        clock.Advance(kTimerPeriodMs);
-        dlg.OnTimer(ID_DISCOVERY_TIMER);
-        ::usleep(100 * 1000);
-        dlg.OnTimer(ID_DISCOVERY_TIMER);
-    }
-    ASSERT_NE(FindItem(dlg.m_listSystems, listed), LB_ERR) << "the system was not discovered";
+    ASSERT_TRUE(DiscoverRow(dlg, clock, listed)) << "the system was not discovered";
 
     // A mistyped password: the error, and the list is kept.
     ui.Select(dlg, IDC_LIST_SYSTEMS, FindItem(dlg.m_listSystems, listed));
