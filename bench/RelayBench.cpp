@@ -22,6 +22,8 @@
 #include "update/CopyFile.h"
 #include "update/UpdateHost.h"
 
+#include "SimBenchSupport.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -68,29 +70,6 @@ double Seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// A private folder under /tmp, removed with everything in it.
-class CTempFolder {
-public:
-    explicit CTempFolder(const char* prefix)
-    {
-        std::string pattern = std::string("/tmp/") + prefix + ".XXXXXX";
-        const char* made = ::mkdtemp(pattern.data());
-        m_path = made ? made : "";
-    }
-    ~CTempFolder()
-    {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    CTempFolder(const CTempFolder&) = delete;
-    CTempFolder& operator=(const CTempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 void WriteReleaseFile(const std::string& path, uint32_t mib)
 {
@@ -195,20 +174,6 @@ private:
     CTempFolder m_folder;
 };
 
-class CBenchHost : public CUpdateHost {
-public:
-    CBenchHost() : m_entry(kSystemName, htonl(INADDR_LOOPBACK), 0, kTypeWinCeX86, 4) {}
-    void AddLine(const std::string&) override {}
-    void AppendToLastLine(const std::string&) override {}
-    void UpdateTotalProgress() override {}
-    void SetItemProgress(uint32_t, uint32_t) override {}
-    const CSystemEntry& GetSystemEntry() const override { return m_entry; }
-    bool ShutdownWhenDone() const override { return false; }
-
-private:
-    CSystemEntry m_entry;
-};
-
 struct CBenchSetup {
     std::string releaseRoot;
     std::string systemRoot;
@@ -236,7 +201,7 @@ bool CopyOnce(const CBenchSetup& setup, EWay way, double* stepSeconds)
     server.SetPassword(kBenchPassword);
     bool ok = LogIn(server, way, setup.gatewayPort);
     if (ok) {
-        CBenchHost host;
+        CBenchHost host(kSystemName);
         CCopyFile step(setup.releaseRoot, "", kFileName, kFileName);
         const auto start = Clock::now();
         ok = step.Execute(host) == 1 && !step.HasFailed();

@@ -13,6 +13,7 @@
 // Sizes: NV_BENCH_FILE_MIB (default 256) and NV_BENCH_RSS_FILE_MIB (default
 // 1024); the smoke run under ctest makes them small. Nothing is asserted.
 #include "LoopbackPeer.h"
+#include "SimBenchSupport.h"
 
 #include "common/SystemEntry.h"
 #include "protocol/NVServer.h"
@@ -89,46 +90,10 @@ private:
     std::string m_root;
 };
 
-// A folder the simulated system keeps its installation in.
-class CTempFolder {
-public:
-    CTempFolder()
-    {
-        char pattern[] = "/tmp/nvbench-system.XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_path = made ? made : "";
-    }
-    ~CTempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    CTempFolder(const CTempFolder&) = delete;
-    CTempFolder& operator=(const CTempFolder&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 double Seconds(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-class CBenchHost : public CUpdateHost {
-public:
-    CBenchHost() : m_entry("BENCH", htonl(INADDR_LOOPBACK), 0, kTypeWinCeX86, 4) {}
-    void AddLine(const std::string&) override {}
-    void AppendToLastLine(const std::string&) override {}
-    void UpdateTotalProgress() override {}
-    void SetItemProgress(uint32_t, uint32_t) override {}
-    const CSystemEntry& GetSystemEntry() const override { return m_entry; }
-    bool ShutdownWhenDone() const override { return false; }
-
-private:
-    CSystemEntry m_entry;
-};
 
 // Logs in to a fresh nvsim that keeps its files in systemRoot and copies the
 // release file over. True when the step succeeded; *stepSeconds (may be
@@ -143,7 +108,7 @@ bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot,
     server.SetPassword(kBenchPassword);
     bool ok = server.OpenDirect(htonl(INADDR_LOOPBACK), sim.Port(), 3);
     if (ok) {
-        CBenchHost host;
+        CBenchHost host("BENCH");
         CCopyFile step(release.Root(), "", "DATA.BIN", "DATA.BIN");
         const auto start = Clock::now();
         ok = step.Execute(host) == 1 && !step.HasFailed();
@@ -203,7 +168,7 @@ void BM_RawTcp(benchmark::State& state, const CReleaseFile* release)
 void BM_CopyFile(benchmark::State& state, const CReleaseFile* release)
 {
     for (auto _ : state) {
-        CTempFolder system;
+        CTempFolder system("nvbench-system");
         if (!CopyToSimulator(*release, system.Path(), &g_measured.copySeconds))
             state.SkipWithError("copy to the simulated system failed");
     }
@@ -247,7 +212,7 @@ int CopyRssChild(uint32_t mib)
     bool ok = false;
     {
         CReleaseFile release(mib);
-        CTempFolder system;
+        CTempFolder system("nvbench-system");
         ok = CopyToSimulator(release, system.Path());
     }
     rusage usage{};
