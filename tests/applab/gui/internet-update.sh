@@ -18,21 +18,8 @@ program=$1 nvsim=$2 nvrelease=$3 root=$4 out=$5
 lab_sh=$root/sim/lab/lab.sh
 here=$root/tests/applab/gui
 
-[ "$(id -u)" = 0 ] || { echo "internet-update: the lab needs root; skipping" >&2; exit 77; }
-command -v ip >/dev/null 2>&1 || { echo "internet-update: no iproute2; skipping" >&2; exit 77; }
-command -v xwininfo >/dev/null 2>&1 || { echo "internet-update: no xwininfo; skipping" >&2; exit 77; }
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "internet-update: no pyatspi; skipping" >&2; exit 77; }
-
-work=$(mktemp -d /tmp/nv_gui_XXXXXX)
-lab=$(bash "$lab_sh" newname)
-sims=()
 . "$here/lab-systems.sh"
-cleanup() {
-    lab_stop_sims
-    bash "$lab_sh" down "$lab" >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
+lab_gui_begin internet-update xwininfo
 
 release=$("$nvrelease" "$work/release" --seed 12 --scale small | sed -n 's/^ROOT=//p')
 [ -d "$release" ] || { echo "internet-update: nvrelease wrote no release tree" >&2; exit 1; }

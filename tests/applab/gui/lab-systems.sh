@@ -1,8 +1,34 @@
 # Sourced, not run: starting simulated systems in a lab that is up, for the
 # lab GUI checks and scripts/run.sh. The caller sets lab_sh, lab, nvsim and
 # work (logs go to $work/<host>.log) and declares the array sims, which
-# collects the pids to stop. NVSIM_PASSWORD, when exported, is the systems'
-# password.
+# collects the pids to stop; a GUI check has lab_gui_begin do that.
+# NVSIM_PASSWORD, when exported, is the systems' password.
+
+# lab_gui_begin <check name> [command...]: the start of every lab GUI check.
+# Skips (exit 77) without root, iproute2, the named commands or pyatspi; then
+# sets work, lab and sims, and on exit stops the simulators, takes the lab
+# down and removes work. The caller has set lab_sh.
+lab_gui_begin() {
+    local name=$1 tool
+    shift
+    [ "$(id -u)" = 0 ] || { echo "$name: the lab needs root; skipping" >&2; exit 77; }
+    command -v ip >/dev/null 2>&1 || { echo "$name: no iproute2; skipping" >&2; exit 77; }
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "$name: no $tool; skipping" >&2; exit 77; }
+    done
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "$name: no pyatspi; skipping" >&2; exit 77; }
+
+    work=$(mktemp -d /tmp/nv_gui_XXXXXX)
+    lab=$(bash "$lab_sh" newname)
+    sims=()
+    trap lab_gui_end EXIT
+}
+
+lab_gui_end() {
+    lab_stop_sims
+    bash "$lab_sh" down "$lab" >/dev/null 2>&1
+    rm -rf "$work"
+}
 
 # lab_start_sim <host> <nvsim serve flags...>
 lab_start_sim() {

@@ -14,20 +14,8 @@ program=$1 nvsim=$2 root=$3 out=$4
 lab_sh=$root/sim/lab/lab.sh
 here=$root/tests/applab/gui
 
-[ "$(id -u)" = 0 ] || { echo "start-refused: the lab needs root; skipping" >&2; exit 77; }
-command -v ip >/dev/null 2>&1 || { echo "start-refused: no iproute2; skipping" >&2; exit 77; }
-/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "start-refused: no pyatspi; skipping" >&2; exit 77; }
-
-work=$(mktemp -d /tmp/nv_gui_XXXXXX)
-lab=$(bash "$lab_sh" newname)
-sims=()
 . "$here/lab-systems.sh"
-cleanup() {
-    lab_stop_sims
-    bash "$lab_sh" down "$lab" >/dev/null 2>&1
-    rm -rf "$work"
-}
-trap cleanup EXIT
+lab_gui_begin start-refused
 
 eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 2)" || { echo "start-refused: lab did not come up" >&2; exit 1; }
 export NVSIM_PASSWORD=lab-secret-6
