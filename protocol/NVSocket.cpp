@@ -157,6 +157,26 @@ void CNVSocket::AttachSocket(NvSocket s)
     m_lastActivity = GetTickCountMs();
 }
 
+bool CNVSocket::AttachSocket(NvSocket s, const uint8_t* pending, int32_t count)
+{
+    if (count < 0 || (count > 0 && !pending))
+        return false;
+    // A different connection starts with an empty buffer; the same one keeps
+    // what is held.
+    const int32_t held = IsConnected() && s == m_connection ? m_filled : 0;
+    if (count > kBufferSize - held)
+        return false;
+    AttachSocket(s);
+    if (count > 0) {
+        // In front of the unread bytes, behind a record already taken out.
+        uint8_t* front = m_buffer.get() + m_consumed;
+        std::memmove(front + count, front, static_cast<size_t>(m_filled - m_consumed));
+        std::memcpy(front, pending, static_cast<size_t>(count));
+        m_filled += count;
+    }
+    return true;
+}
+
 void CNVSocket::Disconnect()
 {
     if (IsConnected()) {

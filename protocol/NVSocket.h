@@ -56,6 +56,12 @@ public:
                  CStatusSink* abortSink);
     // Takes over a connected socket without sending anything.
     void AttachSocket(NvSocket s);
+    // The same for a socket whose previous reader already received bytes it
+    // did not hand out: they come first in the stream, so they are read
+    // before anything the socket still holds. False, with nothing taken over
+    // and nothing changed, when they do not fit into the buffer; s then
+    // still belongs to the caller.
+    bool AttachSocket(NvSocket s, const uint8_t* pending, int32_t count);
     void Disconnect();
 
     bool IsConnected() const { return m_connection != kNoSocket; }

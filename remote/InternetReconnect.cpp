@@ -5,6 +5,7 @@
 #include "remote/ConnectionGatewayMgr.h"
 #include "remote/DiscoveryServiceClient.h"
 #include "remote/DiscoveryServiceLookup.h"
+#include "remote/SocketNV.h"
 
 #include <cstring>
 
@@ -41,8 +42,14 @@ bool ConnectSessionViaDiscovery(CNVServer& server, const std::string& systemName
         return false;
     }
     // The session carries on with the logged-in connection as its own; the
-    // sinks hear of it at the next general poll, as after any login.
-    server.GetSocket()->AttachSocket(GetGatewayMgr()->GetClient()->GetSocket());
+    // sinks hear of it at the next general poll, as after any login. What the
+    // gateway sent behind the version answer may already sit in the client's
+    // input, and goes along.
+    const CSocketNV* client = GetGatewayMgr()->GetClient();
+    if (!server.GetSocket()->AttachSocket(client->GetSocket(), client->GetInput(), client->GetInputLength())) {
+        DisposeGatewayMgr(true);
+        return false;
+    }
     server.MarkStateChanged();
     DisposeGatewayMgr(false);
     return true;

@@ -47,6 +47,11 @@ public:
     int GetOutputLength() const { return m_outputLength; }
     int GetLastReceiveCount() const { return m_lastReceiveCount; }
 
+    // Bytes received but not handed out yet: whoever takes the socket over
+    // must read them before the socket's own.
+    const uint8_t* GetInput() const { return m_input.get(); }
+    int GetInputLength() const { return m_inputLength; }
+
     // The last record or raw chunk handed out, and its size in bytes.
     const uint8_t* GetMessage() const { return m_message.get(); }
     int GetMessageLength() const { return m_messageLength; }
