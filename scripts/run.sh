@@ -5,7 +5,8 @@
 # kind of target, and starts the program inside the lab's pc namespace with
 # the release as its current folder, where its discovery finds them:
 #
-#   ALPHA  a type 6 controller (subtype 8) with an old NK.BIN in "Hard Disk2"
+#   ALPHA  a type 6 controller (subtype 8) with an old NK.BIN in "Hard Disk2",
+#          writing what it receives at 2 MiB/s, as a controller's flash does
 #   BETA   a type 7 controller
 #   GAMMA  a type 1 PC
 #   DELTA  a brick (an HVAC sidecar in its bootloader)
@@ -62,8 +63,11 @@ eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 5)"
 export NVSIM_PASSWORD=demo
 systems=$demo/systems
 lab_old_image "$systems/ALPHA" "Hard Disk2"
-# Short reboots: the update of a controller ends by rebooting it.
-lab_start_sim s1 --name ALPHA --type 6 --subtype 8 --root "$systems/ALPHA" --reboot-ms 1000
+# Short reboots: the update of a controller ends by rebooting it. ALPHA takes
+# files in no faster than a controller writes them (its OS image then stays
+# on screen for about ten seconds, not a fraction of one as over loopback).
+lab_start_sim s1 --name ALPHA --type 6 --subtype 8 --root "$systems/ALPHA" --reboot-ms 1000 \
+    --write-kib-per-s 2048
 lab_start_sim s2 --name BETA --type 7 --root "$systems/BETA" --reboot-ms 1000
 lab_start_sim s3 --name GAMMA --type 1 --subtype 0 --root "$systems/GAMMA" --reboot-ms 1000
 lab_start_sim s4 --name DELTA --brick --root "$systems/DELTA" --flash-file "$systems/DELTA-flash.bin" \

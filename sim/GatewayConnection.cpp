@@ -240,6 +240,8 @@ void CGatewayConnection::HandleRecord(const uint8_t* image, uint32_t now)
         CloseAfterDue(now);
         return;
     }
+    if (record.GetCode() == NV_MSG_FILE_CHUNK)
+        PaceFileData(std::max<int64_t>(record.GetPayloadLength() - 4, 0), now);  // less the count
     CRecordDecision decision = DecideRecord(*m_settings, record, &m_challenge, m_makeChallenge, m_files.get());
     switch (decision.outcome) {
     case ERecordOutcome::kReboot:
@@ -314,15 +316,61 @@ bool CGatewayConnection::NextDue(uint32_t* tick) const
 {
     if (m_closeAfterFlush || m_closeNow)
         return false;
+    bool any = false;
+    auto consider = [&](uint32_t t) {
+        if (!any || static_cast<int32_t>(t - *tick) < 0)
+            *tick = t;
+        any = true;
+    };
     uint32_t history = 0;
-    const bool hasHistory = m_history.NextDue(&history);
-    if (m_scheduled.empty()) {
-        if (hasHistory)
-            *tick = history;
-        return hasHistory;
-    }
-    *tick = m_scheduled.front().due;
-    if (hasHistory && static_cast<int32_t>(history - *tick) < 0)
-        *tick = history;
+    if (m_history.NextDue(&history))
+        consider(history);
+    if (!m_scheduled.empty())
+        consider(m_scheduled.front().due);
+    if (m_paceOwed > 0)
+        consider(PaceEndsAt());
+    return any;
+}
+
+namespace {
+
+int64_t PaceBytesPerS(const CGatewaySettings& settings)
+{
+    return static_cast<int64_t>(settings.writeKibPerS) * 1024;
+}
+
+} // namespace
+
+void CGatewayConnection::PaceFileData(int64_t bytes, uint32_t now)
+{
+    if (PaceBytesPerS(*m_settings) == 0)
+        return;
+    m_paceOwed = PaceOwedAt(now) + bytes;
+    m_paceFrom = now;
+}
+
+int64_t CGatewayConnection::PaceOwedAt(uint32_t now) const
+{
+    const int64_t rate = PaceBytesPerS(*m_settings);
+    if (m_paceOwed <= 0 || rate == 0)
+        return 0;
+    const int64_t elapsedMs = std::max<int32_t>(static_cast<int32_t>(now - m_paceFrom), 0);
+    return std::max<int64_t>(m_paceOwed - elapsedMs * rate / 1000, 0);
+}
+
+uint32_t CGatewayConnection::PaceEndsAt() const
+{
+    const int64_t rate = PaceBytesPerS(*m_settings);
+    if (rate == 0)
+        return m_paceFrom;
+    // Rounded up, so that nothing is owed any more at that tick.
+    return m_paceFrom + static_cast<uint32_t>((m_paceOwed * 1000 + rate - 1) / rate);
+}
+
+bool CGatewayConnection::AcceptsInput(uint32_t now)
+{
+    if (PaceOwedAt(now) > 0)
+        return false;
+    m_paceOwed = 0;  // paid off: NextDue no longer names the pause's end
     return true;
 }

@@ -85,7 +85,13 @@ public:
     // True when the connection should be closed now: a close was decided and
     // everything that was due before it has been sent.
     bool ShouldClose() const;
-    // Tick of the next delayed answer or progress notice, if any.
+    // False while file data already taken is still being written away at
+    // the settings' write pace: the caller then reads nothing more from the
+    // peer until NextDue, and the peer's sending stalls as on a real system.
+    // Answers already decided still go out meanwhile.
+    bool AcceptsInput(uint32_t now);
+    // Tick of the next delayed answer, progress notice or end of a write
+    // pause, if any.
     bool NextDue(uint32_t* tick) const;
     bool PreambleSeen() const { return m_preambleSeen; }
     // True once a reboot request was received on this connection.
@@ -99,6 +105,9 @@ private:
     void HandleRecord(const uint8_t* image, uint32_t now);
     void MoveDue(uint32_t now);
     void CloseAfterDue(uint32_t now);
+    void PaceFileData(int64_t bytes, uint32_t now);
+    int64_t PaceOwedAt(uint32_t now) const;
+    uint32_t PaceEndsAt() const;
 
     const CGatewaySettings* m_settings;
     CRecordLog* m_log;
@@ -115,4 +124,7 @@ private:
     bool m_rebootRequested = false;
     uint32_t m_records = 0;
     uint64_t m_bytesSent = 0;
+    // File data bytes not yet written away at m_paceFrom (write pace).
+    int64_t m_paceOwed = 0;
+    uint32_t m_paceFrom = 0;
 };

@@ -7,6 +7,8 @@ namespace {
 // When listening fails at the end of a reboot (the port taken meanwhile),
 // the next attempt comes this much later.
 constexpr uint32_t kRelistenRetryMs = 100;
+// Receive buffer of a gateway with a write pace (the kernel doubles it).
+constexpr int kPacedReceiveBuffer = 128 * 1024;
 
 } // namespace
 
@@ -38,6 +40,14 @@ bool CGatewayRole::Listen(std::string* error)
         return false;
     }
     NvSetReuseAddress(m_listen, true);
+    if (m_settings->writeKibPerS != 0) {
+        // A paced system buffers little, as a controller does: with the
+        // megabytes a receive window can grow to here, the utility would
+        // finish sending long before the data is written and then wait on
+        // its last check. Set before listening, so accepted sockets inherit it.
+        const int bytes = kPacedReceiveBuffer;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(m_port);

@@ -29,6 +29,8 @@ public:
     NvSocket ConnectionSocket() const { return m_connection; }
     // Whether the connection has bytes to write at `now`.
     bool WantsWrite(uint32_t now);
+    // Whether the connection takes more bytes at `now` (not during a write pause).
+    bool WantsRead(uint32_t now) { return m_connection != kNoSocket && m_state->AcceptsInput(now); }
     // Tick at which the role next has something to do on its own: a delayed
     // answer, a progress notice, or the end of a reboot.
     bool NextDue(uint32_t* tick) const;

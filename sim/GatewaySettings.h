@@ -34,6 +34,9 @@ struct CGatewaySettings {
     std::array<int32_t, 4> versionInts{};
     uint32_t rebootMs = 3000;       // how long a reboot keeps the system away
     uint32_t historyPaceMs = 200;   // between two 8003 progress notices
+    // How fast the system writes uploaded file data away (a controller's
+    // flash takes a few MB/s); 0: as fast as the connection brings it.
+    uint32_t writeKibPerS = 0;
     // Faults, keyed by request code where they name one.
     bool refuseLogin = false;
     bool quiet = false;  // read and log everything, answer nothing

@@ -10,6 +10,9 @@
 
 namespace {
 
+// 1 GiB/s; keeps the pace's arithmetic far from overflowing.
+constexpr uint32_t kMaxWriteKibPerS = 1048576;
+
 template <typename T>
 bool ParseNumber(const std::string& text, T* value)
 {
@@ -224,6 +227,9 @@ bool ParseServeArgs(const std::vector<std::string>& args, CSimOptions* options, 
             ok = !(options->rootPath = value).empty();
         else if (flag == "--exit-after-ms")
             ok = ParseNumber(value, &options->exitAfterMs);
+        else if (flag == "--write-kib-per-s")
+            ok = ParseNumber(value, &settings->gateway.writeKibPerS) &&
+                 settings->gateway.writeKibPerS <= kMaxWriteKibPerS;
         else if (!ParseBrickFlag(flag, value, options, &settings->brick, &ok)) {
             *error = "unknown flag " + flag;
             return false;

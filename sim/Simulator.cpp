@@ -116,7 +116,9 @@ int CSimulator::Run(const volatile std::sig_atomic_t* stop, uint32_t exitAfterMs
             if (m_gateway->ListenSocket() != kNoSocket)
                 watch(m_gateway->ListenSocket(), POLLIN, EFdKind::kGatewayListen, 0);
             if (m_gateway->ConnectionSocket() != kNoSocket) {
-                const short events = static_cast<short>(POLLIN | (m_gateway->WantsWrite(now) ? POLLOUT : 0));
+                // During a write pause the peer's bytes wait in the socket.
+                const short events = static_cast<short>((m_gateway->WantsRead(now) ? POLLIN : 0) |
+                                                        (m_gateway->WantsWrite(now) ? POLLOUT : 0));
                 watch(m_gateway->ConnectionSocket(), events, EFdKind::kGatewayConnection, 0);
             }
             uint32_t due = 0;
