@@ -102,8 +102,8 @@ else
     shots=$root/build/run/screenshots
     rm -rf "$shots"
     echo "run: no reachable display; nvupdate updates ALPHA by itself under Xvfb"
-    bash "$lab_sh" exec "$lab" pc bash "$root/tests/gui-support/run-gui.sh" bash "$gui/update-session.sh" \
-        "$program" "$release" "$root" update "$shots" "ALPHA ($S1_ADDR:$port1)" "$NVSIM_PASSWORD" 1 --mid-shot \
+    bash "$lab_sh" exec "$lab" pc bash "$root/tests/gui-support/run-gui.sh" bash "$gui/session.sh" \
+        "$program" "$release" 600 "$root" check_update.py update "$shots" "ALPHA ($S1_ADDR:$port1)" "$NVSIM_PASSWORD" 1 --mid-shot \
         || status=1
     if [ -f "$shots/update-1.log" ]; then
         echo "run: the update dialog's log:"

@@ -34,7 +34,7 @@ shots=$out/full-update
 rm -rf "$shots"
 mkdir -p "$shots"
 bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" \
-    bash "$root/tests/gui-support/run-gui.sh" bash "$here/update-session.sh" "$program" "$release" "$root" \
+    bash "$root/tests/gui-support/run-gui.sh" bash "$here/session.sh" "$program" "$release" 600 "$root" check_update.py \
     update "$shots" "ALPHA ($S1_ADDR:$port)" "$NVSIM_PASSWORD" 2
 status=$?
 /usr/bin/python3 "$here/compare_received.py" "$release" "$alpha" || status=1

@@ -44,7 +44,7 @@ shots=$out/internet-update
 rm -rf "$shots"
 mkdir -p "$shots"
 bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" \
-    bash "$root/tests/gui-support/run-gui.sh" bash "$here/update-session.sh" "$program" "$release" "$root" \
+    bash "$root/tests/gui-support/run-gui.sh" bash "$here/session.sh" "$program" "$release" 600 "$root" check_update.py \
     internet "$shots" "VILLA HILL" "$NVSIM_PASSWORD" "NOBODY HERE"
 status=$?
 /usr/bin/python3 "$here/compare_received.py" "$release" "$hidden" || status=1

@@ -35,5 +35,5 @@ mkdir -p "$out"
 # network namespace.
 bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" \
     bash "$root/tests/gui-support/run-gui.sh" bash "$root/tests/applab/gui/session.sh" \
-    "$edition" "$program" "$root" "$out/main-dialog-$edition.png" \
+    "$program" . 120 "$root" check_main.py "$edition" "$out/main-dialog-$edition.png" \
     "ALPHA ($S1_ADDR:$port1)" "BETA ($S2_ADDR:$port2)"

@@ -27,5 +27,5 @@ mkdir -p "$out"
 
 bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" \
     bash "$root/tests/gui-support/run-gui.sh" bash "$root/tests/applab/gui/session.sh" \
-    general "$program" "$root" "$out/main-dialog-ram-loader.png" \
+    "$program" . 120 "$root" check_main.py general "$out/main-dialog-ram-loader.png" \
     "ALPHA ($S2_ADDR:$port2)" "RAM LOADER($S1_ADDR)"

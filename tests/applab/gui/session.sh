@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Inside the private X display (run-gui.sh): starts the program, runs the
-# AT-SPI checker, and waits (bounded) for the program to end after Cancel.
-#   session.sh <edition> <program> <source root> <screenshot> <row>...
+# Inside the private X display (run-gui.sh): starts the program in a folder
+# (where it takes the release from), runs an AT-SPI driver of this folder,
+# and waits (bounded) for the program to end once the driver has pressed
+# Cancel.
+#   session.sh <program> <folder> <time limit s> <source root> <driver.py> <driver args...>
 set -u
-edition=$1 program=$2 root=$3 shot=$4
-shift 4
+program=$1 folder=$2 limit=$3 root=$4 driver=$5
+shift 5
 
 # A sanitizer build reports fontconfig's process-long caches as leaks.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/tests/applab/gui/lsan.supp"
-timeout 120 "$program" &
+(cd "$folder" && exec timeout "$limit" "$program") &
 app=$!
-/usr/bin/python3 "$root/tests/applab/gui/check_main.py" "$edition" "$shot" "$@"
+/usr/bin/python3 "$root/tests/applab/gui/$driver" "$@"
 check=$?
 
 status=

@@ -29,6 +29,6 @@ rm -rf "$shots"
 mkdir -p "$shots"
 mkdir -p "$work/release"
 bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" \
-    bash "$root/tests/gui-support/run-gui.sh" bash "$here/update-session.sh" "$program" "$work/release" "$root" \
+    bash "$root/tests/gui-support/run-gui.sh" bash "$here/session.sh" "$program" "$work/release" 600 "$root" check_update.py \
     refusals "$shots" "ALPHA ($S1_ADDR:$(lab_gateway_port s1))" "$refused" "BETA ($S2_ADDR:$(lab_gateway_port s2))" \
     "$NVSIM_PASSWORD" mistyped
