@@ -367,8 +367,6 @@ bool CDownload::SendImage(int index, const std::string& path, int mode)
         }
     }
 
-    // A file that shrank since its size was taken is sent as far as it
-    // could be read.
     std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[expected > 0 ? expected : 1]);
     if (!image) {
         Log("Failed to read full file.");
@@ -382,8 +380,12 @@ bool CDownload::SendImage(int index, const std::string& path, int mode)
         length += done;
     }
     file.Close();
-    if (length < expected)
+    // Part of an image flashed and reported complete would leave the board
+    // with broken firmware while the update carries on as a success.
+    if (length < expected) {
         Log("Failed to read full file.");
+        return false;
+    }
     if (kind == ImageHeaderKind::Enciphered)
         keystream.Apply(image.get(), length);
 

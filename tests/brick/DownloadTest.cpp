@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,54 @@ TEST_F(DownloadTest, ProgrammingStopsWhereTheBoardFailsIt)
         EXPECT_TRUE(Blocks(4).empty()) << c.name;
         EXPECT_TRUE(Blocks(6).empty()) << c.name;
     }
+}
+
+// A file that cannot be read whole is not sent in part: nothing of it goes
+// out, the board is not rebooted and programming fails. Both files shrink
+// at a real moment between measuring and reading: the RAM loader while the
+// board reserves its RAM, the firmware once its header has been read.
+TEST_F(DownloadTest, FileThatCannotBeReadWholeIsNotSent)
+{
+    const std::string loader = WriteImage("loader.bin", Pattern(3000));
+    ASSERT_EQ(Announce(1), 0);
+    board.responder = [&](const BoardPacket& p) {
+        if (p.code == 3)
+            ::truncate(loader.c_str(), 700);
+        return CScriptedBoard::DefaultAnswer(p);
+    };
+    EXPECT_FALSE(download.ProgramBoard(loader, WriteImage("fw.bin", Pattern(300)), 0, false));
+    board.Service();
+    ASSERT_EQ(Blocks(3).size(), 1u);
+    EXPECT_EQ(Blocks(3)[0].value, 3000u);
+    EXPECT_EQ(Codes(), std::vector<uint8_t>{3}) << "RAM blocks, the run command or the reboot went out";
+    EXPECT_EQ(host.lines, (std::vector<std::string>{"Sent RAM Loader Size to target!", "Failed to read full file."}));
+
+    // The firmware: a host that cuts the file when the downloader says it
+    // read an enciphered header.
+    struct CCuttingHost : updatetest::CRecordingHost {
+        using CRecordingHost::CRecordingHost;
+        void AddLine(const std::string& text) override
+        {
+            if (text == "File is encrypted.")
+                ::truncate(path.c_str(), 104 + 700);
+            CRecordingHost::AddLine(text);
+        }
+        std::string path;
+    } cutting(updatetest::MakeEntry(2));
+    cutting.path = WriteImage("enc.bin", WriteEncipheredImage(Pattern(3000), 1, 2, 3));
+    CDownload second(&cutting);
+    board.received.clear();
+    board.responder = [](const BoardPacket& p) { return CScriptedBoard::DefaultAnswer(p); };
+    second.PingBoards("127.0.0.1", false, false);
+    board.SendTo(second.GetLocalPort(), InfoReply(3, 1500, 4096, "HVAC:2.1"));
+    for (int i = 0; i < 10 && second.GetBoardCount() == 0; ++i)
+        second.PollReply();
+    ASSERT_EQ(second.FindBoard(Loopback()), 0);
+    EXPECT_FALSE(second.ProgramBoard("", cutting.path, 0, false));
+    board.Service();
+    EXPECT_TRUE(Blocks(4).empty()) << "part of the firmware was flashed";
+    EXPECT_TRUE(Blocks(6).empty()) << "the board was rebooted";
+    EXPECT_EQ(cutting.lines, (std::vector<std::string>{"File is encrypted.", "Failed to read full file."}));
 }
 
 TEST_F(DownloadTest, ProgramBoardNeedsABoardInTheTable)
