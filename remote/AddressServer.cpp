@@ -1,5 +1,6 @@
 #include "remote/AddressServer.h"
 
+#include "common/CodePage.h"
 #include "common/Elapsed.h"
 #include "common/LeadingNumber.h"
 #include "platform/Clock.h"
@@ -87,7 +88,7 @@ uint16_t AddressServerPort()
 
 std::string AddressRequestBody(const std::string& systemName)
 {
-    return "USERNAME=" + systemName;
+    return "USERNAME=" + ToCodePage(systemName);
 }
 
 std::string AddressRequestHeader(const std::string& hostName, size_t bodyLength)
@@ -126,7 +127,8 @@ bool ReadAddressReply(const uint8_t* bytes, int size, const std::string& systemN
     for (std::string& field : fields)
         SplitToken(&field, '|', &rest);
 
-    if (fields[1] != systemName) {
+    // The reply names the system as the request did, in the code page.
+    if (fields[1] != ToCodePage(systemName)) {
         Report(sink, "Public Port Closed");
         return false;
     }

@@ -31,6 +31,8 @@ void SplitToken(std::string* field, char delimiter, std::string* source);
 // The service host's port for the address server (a setting; 80).
 uint16_t AddressServerPort();
 
+// The body names the system in the wire's code page, unescaped, as every
+// other way of reaching a system does.
 std::string AddressRequestBody(const std::string& systemName);
 std::string AddressRequestHeader(const std::string& hostName, size_t bodyLength);
 
@@ -40,8 +42,9 @@ struct CAddressAnswer {
     std::string challenge;
 };
 
-// Judges a received reply (no more than the bytes received). True with
-// *answer filled; otherwise the reason went to the sink as status lines.
+// Judges a received reply (no more than the bytes received); its field 2
+// must be systemName in the code page. True with *answer filled; otherwise
+// the reason went to the sink as status lines.
 bool ReadAddressReply(const uint8_t* bytes, int size, const std::string& systemName, NvAddressPair pair,
                       CAddressAnswer* answer, CStatusSink* sink);
 

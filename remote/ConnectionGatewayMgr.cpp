@@ -1,6 +1,5 @@
 #include "remote/ConnectionGatewayMgr.h"
 
-#include "common/CodePage.h"
 #include "common/Elapsed.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
@@ -123,10 +122,9 @@ bool CConnectionGatewayMgr::ConnectRelay(const std::string& systemName, uint16_t
     Report(sink, "Connected to Relay Server.");
     Report(sink, "Requesting Gateway connection...");
 
-    // The name goes out in the wire's code page, as in every record; the
-    // port is the one the discovery service reported, as 16 bits.
+    // The port is the one the discovery service reported, as 16 bits.
     uint8_t request[kRelayRequestSize];
-    BuildRelayRequest(ToCodePage(systemName), port, request);
+    BuildRelayRequest(systemName, port, request);
     if (!m_client->Send(kRelayRequestSize, request, true)) {
         m_lastError = Join("Communication to Relay Server failed", ClientErrorText());
         return false;

@@ -1,10 +1,12 @@
 #include "remote/RelayServer.h"
 
+#include "common/CodePage.h"
 #include "common/Elapsed.h"
 #include "platform/Clock.h"
 #include "platform/Settings.h"
 #include "protocol/SocketUtil.h"
 #include "protocol/StatusSink.h"
+#include "remote/ConnectWithin.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -40,10 +42,11 @@ NvSocket ConnectServiceHost(uint16_t port)
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address;
-    if (NvConnect(s, to) != 0) {
+    if (ConnectWithin(s, to, kServiceConnectLimitMs) != 0) {
         CloseSocket(s);
         return kNoSocket;
     }
+    MakeBlocking(s);
     return s;
 }
 
@@ -57,8 +60,9 @@ bool SendText(NvSocket s, const std::string& text)
 
 void BuildRelayRequest(const std::string& systemName, uint32_t port, uint8_t request[kRelayRequestSize])
 {
+    const std::string name = ToCodePage(systemName);
     std::memset(request, 0, kRelayRequestSize);
-    std::memcpy(request, systemName.data(), std::min(systemName.size(), kNameRoom));
+    std::memcpy(request, name.data(), std::min(name.size(), kNameRoom));
     for (int i = 0; i < 4; ++i)
         request[32 + i] = static_cast<uint8_t>(port >> (8 * i));
 }

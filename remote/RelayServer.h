@@ -19,17 +19,22 @@ constexpr int kRelayRequestSize = 38;
 constexpr int kRelayReplySize = 32;
 constexpr uint32_t kRelayGatewayPort = 443;
 constexpr uint32_t kRelayReplyLimitMs = 10000;
+// How long the address server and relay connects wait for the service host.
+constexpr uint32_t kServiceConnectLimitMs = 21000;
 
 // The service host's port for the relay server (a setting; 7576).
 uint16_t RelayServerPort();
 
 // A connected blocking TCP socket to the service host (its name resolved now,
-// its first address), or kNoSocket. The connect has no limit of its own.
+// its first address), or kNoSocket. A host that does not answer is given up
+// after kServiceConnectLimitMs, not after the operating system's minutes.
 NvSocket ConnectServiceHost(uint16_t port);
 
 // One send call with the whole text; true only when every byte went.
 bool SendText(NvSocket s, const std::string& text);
 
+// The name goes in the wire's code page, one byte a character, so the cut
+// after 31 bytes never splits a character.
 void BuildRelayRequest(const std::string& systemName, uint32_t port, uint8_t request[kRelayRequestSize]);
 // The challenge in a relay reply: text up to the first zero byte, never
 // beyond byte 30.

@@ -4,6 +4,7 @@
 #include "common/LeadingNumber.h"
 #include "platform/Clock.h"
 #include "protocol/SocketUtil.h"
+#include "remote/ConnectWithin.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -99,36 +100,16 @@ void CSocketNV::Open(const uint8_t addressBytes[4], uint16_t port)
     m_connected = true;
 }
 
-// The connect runs non-blocking and is waited for through the clock, so an
-// address that never answers costs kConnectLimitMs, not the system's own
-// minutes, and tests can pass that time on a fake clock.
+// An address that never answers costs kConnectLimitMs, not the system's own
+// minutes.
 bool CSocketNV::ConnectWithLimit(const sockaddr_in& to)
 {
-    if (!NvSetBlocking(m_socket, false)) {
-        SetConnectError("connect", NvLastSocketError());
+    const int error = ConnectWithin(m_socket, to, kConnectLimitMs);
+    if (error != 0) {
+        SetConnectError("connect", error);
         return false;
     }
-    if (NvConnect(m_socket, to) == 0)
-        return true;
-    const int started = NvLastSocketError();
-    if (started != NV_WSAEWOULDBLOCK && started != NV_WSAEINPROGRESS) {
-        SetConnectError("connect", started);
-        return false;
-    }
-    const uint32_t start = GetTickCountMs();
-    while (ElapsedMs(start) < kConnectLimitMs) {
-        const int ready = NvWaitWritable(m_socket, kWaitSliceMs);
-        if (ready == 0)
-            continue;
-        const int result = ready < 0 ? NvLastSocketError() : NvPendingConnectError(m_socket);
-        if (result != 0) {
-            SetConnectError("connect", result);
-            return false;
-        }
-        return true;
-    }
-    SetConnectError("connect", NV_WSAETIMEDOUT);
-    return false;
+    return true;
 }
 
 void CSocketNV::SetConnectError(const char* call, int code)

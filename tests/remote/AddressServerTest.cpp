@@ -72,6 +72,31 @@ TEST(AddressReply, IsJudgedByStatusAndDataLine)
     }
 }
 
+TEST(AddressReply, NameIsComparedInTheCodePage)
+{
+    // "Müller" as typed (UTF-8); the reply's field 2 is in the code page.
+    const std::string typed = "M\xC3\xBCller";
+    struct Case {
+        const char* what;
+        std::string field;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"code page", "M\xFCller", true},
+        {"UTF-8", typed, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reply = kOkHead + "7|" + c.field + "|x|10.1.2.3|2000|a|b|abc";
+        CLineSink sink;
+        CAddressAnswer answer;
+        EXPECT_EQ(ReadAddressReply(reinterpret_cast<const uint8_t*>(reply.data()), static_cast<int>(reply.size()),
+                                   typed, NV_FIRST_PAIR, &answer, &sink),
+                  c.ok);
+        EXPECT_EQ(sink.lines, c.ok ? std::vector<std::string>{} : std::vector<std::string>{"Public Port Closed"});
+    }
+}
+
 TEST(AddressReply, LooksOnlyAtTheReceivedBytes)
 {
     // "200 OK" and a line end just beyond the counted bytes must not count.
@@ -106,8 +131,11 @@ TEST_F(AddressQuery, RequestIsTheHeaderBlockThenTheBody)
 {
     int fd[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fd), 0);
-    const std::string name = "Villa 12:4000&x=\xE9";  // sent unchanged
-    const std::string reply = kOkHead + "1|" + name + "|x|1.2.3.4|80|a|b|c";
+    // Sent unescaped, in the code page: the UTF-8 \xC3\xA9 of the typed name
+    // goes out as \xE9, and the reply names the system the same way.
+    const std::string name = "Villa 12:4000&x=\xC3\xA9";
+    const std::string onWire = "Villa 12:4000&x=\xE9";
+    const std::string reply = kOkHead + "1|" + onWire + "|x|1.2.3.4|80|a|b|c";
     ASSERT_EQ(::send(fd[1], reply.data(), reply.size(), 0), static_cast<ssize_t>(reply.size()));
     EXPECT_TRUE(Query(fd[0], name));
 
@@ -122,7 +150,7 @@ TEST_F(AddressQuery, RequestIsTheHeaderBlockThenTheBody)
     ssize_t n = ::recv(fd[1], packet, sizeof packet, MSG_DONTWAIT);
     EXPECT_EQ(std::string(packet, n > 0 ? n : 0), header);
     n = ::recv(fd[1], packet, sizeof packet, MSG_DONTWAIT);
-    EXPECT_EQ(std::string(packet, n > 0 ? n : 0), "USERNAME=" + name);
+    EXPECT_EQ(std::string(packet, n > 0 ? n : 0), "USERNAME=" + onWire);
     ::close(fd[0]);
     ::close(fd[1]);
 }

@@ -7,12 +7,14 @@
 #include "protocol/NVServer.h"
 #include "protocol/NVSocket.h"
 #include "protocol/SocketUtil.h"
+#include "remote/AddressServer.h"
 #include "remote/ConnectRemote.h"
 #include "remote/RelayServer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -62,29 +64,87 @@ Bytes RelayReply(const std::string& text)
 
 TEST_F(RemoteTest, RelayRequestAndChallenge)
 {
-    const std::string name(40, 'N');
-    Bytes request;
-    CPeerThread relay([&](CListeningPeer& peer) {
-        if (!peer.Accept())
-            return;
-        request = peer.Read(38);
-        peer.Write(RelayReply(std::string(32, 'Z')));
-        AwaitClose(peer.Fd());
-    });
-    m_settings.Point(1, relay.Port());
-    std::string challenge;
-    const NvSocket s = ConnectViaRelay(&m_sink, name, &challenge);
-    ASSERT_NE(s, kNoSocket) << testing::PrintToString(m_sink.lines) << (m_clock.TickCount() - 100000);
-    CloseSocket(s);
-    Bytes expected(38, 0);
-    std::fill(expected.begin(), expected.begin() + 31, 'N');
-    expected[32] = 0xBB;  // 443, little-endian
-    expected[33] = 0x01;
-    EXPECT_EQ(request, expected);
-    EXPECT_EQ(challenge, std::string(31, 'Z'));
-    EXPECT_EQ(m_sink.lines, (std::vector<std::string>{"Connecting to Relay Server...",
-                                                      "Connected to RelayServer, Getting Challenge",
-                                                      "Waiting for response from relay server..."}));
+    struct Case {
+        const char* what;
+        std::string name;     // as typed (UTF-8)
+        std::string onWire;   // the request's first 31 bytes
+    };
+    const Case cases[] = {
+        {"cut after 31 bytes", std::string(40, 'N'), std::string(31, 'N')},
+        // One byte a character: the cut falls after the whole "ü".
+        {"code page", std::string(30, 'N') + "\xC3\xBCx", std::string(30, 'N') + "\xFC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_sink.lines.clear();
+        Bytes request;
+        {
+            CPeerThread relay([&](CListeningPeer& peer) {
+                if (!peer.Accept())
+                    return;
+                request = peer.Read(38);
+                peer.Write(RelayReply(std::string(32, 'Z')));
+                AwaitClose(peer.Fd());
+            });
+            m_settings.Point(1, relay.Port());
+            std::string challenge;
+            const NvSocket s = ConnectViaRelay(&m_sink, c.name, &challenge);
+            ASSERT_NE(s, kNoSocket) << testing::PrintToString(m_sink.lines);
+            CloseSocket(s);
+            EXPECT_EQ(challenge, std::string(31, 'Z'));
+        }
+        Bytes expected(38, 0);
+        std::copy(c.onWire.begin(), c.onWire.end(), expected.begin());
+        expected[32] = 0xBB;  // 443, little-endian
+        expected[33] = 0x01;
+        EXPECT_EQ(request, expected);
+        EXPECT_EQ(m_sink.lines, (std::vector<std::string>{"Connecting to Relay Server...",
+                                                          "Connected to RelayServer, Getting Challenge",
+                                                          "Waiting for response from relay server..."}));
+    }
+}
+
+// A service host that takes no connection is given up after 21 s with the
+// usual line, not after the operating system's two minutes.
+TEST_F(RemoteTest, ServiceHostThatNeverAnswersIsGivenUpAfter21Seconds)
+{
+    struct Case {
+        const char* what;
+        bool relay;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"address server", false, "ERROR: Cannot connect to Address Server"},
+        {"relay server", true, "ERROR: Cannot connect to RelayServer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CUnansweringHost host;
+        ASSERT_NE(host.Port(), 0);
+        m_settings.Point(host.Port(), host.Port());
+        m_sink.lines.clear();
+        const int fdsBefore = CountOpenFds();
+        const uint32_t before = m_clock.TickCount();
+        const auto realStart = std::chrono::steady_clock::now();
+        std::string challenge;
+        bool connected = false;
+        if (c.relay) {
+            const NvSocket s = ConnectViaRelay(&m_sink, "HOUSE", &challenge);
+            connected = s != kNoSocket;
+            CloseSocket(s);
+        } else {
+            sockaddr_in stored{};
+            connected = LookupAddressServer(&m_sink, "HOUSE", NV_FIRST_PAIR, &stored, &challenge);
+        }
+        EXPECT_FALSE(connected);
+        EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(15)) << "waited in real time";
+        EXPECT_GE(m_clock.TickCount() - before, kServiceConnectLimitMs);
+        EXPECT_LT(m_clock.TickCount() - before, kServiceConnectLimitMs + 1000);
+        EXPECT_EQ(m_sink.lines, (std::vector<std::string>{c.relay ? "Connecting to Relay Server..."
+                                                                  : "Connecting to Address Server...",
+                                                          c.failure}));
+        EXPECT_EQ(CountOpenFds(), fdsBefore);
+    }
 }
 
 TEST_F(RemoteTest, RelayFailures)

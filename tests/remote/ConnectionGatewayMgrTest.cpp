@@ -347,7 +347,8 @@ TEST_F(GatewayMgrTest, RelayModeTalksToTheGatewayThroughTheRelay)
         p.Write({'O', 'K'});
         PlayGateway(p, GatewayScript{});
     });
-    ASSERT_TRUE(Connect(4321, true, "A-system-name-longer-than-31-bytes"));
+    // Typed in UTF-8, sent in the code page as on every way.
+    ASSERT_TRUE(Connect(4321, true, "A-system-name-l\xC3\xB6nger-than-31-bytes"));
     relay.Join();
 
     std::vector<std::string> expected = {
@@ -356,7 +357,7 @@ TEST_F(GatewayMgrTest, RelayModeTalksToTheGatewayThroughTheRelay)
     expected.insert(expected.end(), kAfterConnect.begin(), kAfterConnect.end());
     EXPECT_EQ(m_sink.lines, expected);
     Bytes want(kRelayRequestSize, 0);
-    const std::string name31 = std::string("A-system-name-longer-than-31-bytes").substr(0, 31);
+    const std::string name31 = std::string("A-system-name-l\xF6nger-than-31-bytes").substr(0, 31);
     std::copy(name31.begin(), name31.end(), want.begin());
     want[32] = 4321 & 0xFF;
     want[33] = 4321 >> 8;

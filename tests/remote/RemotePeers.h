@@ -6,6 +6,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Settings.h"
+#include "protocol/SocketUtil.h"
 #include "session/SessionPeer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -153,5 +157,39 @@ inline uint16_t RefusedPort()
     closed.StopListening();
     return port;
 }
+
+// A listener on 127.0.0.1 that never completes another connection: its
+// queue of one is taken by a connection nobody accepts, so the SYNs of the
+// next connect are dropped, as on a route to a host that is down.
+class CUnansweringHost {
+public:
+    CUnansweringHost()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local = MakeAddress(127, 0, 0, 1, 0);
+        socklen_t size = sizeof local;
+        ::bind(m_listen, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+        ::listen(m_listen, 0);
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&local), &size);
+        m_port = ntohs(local.sin_port);
+        m_filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(m_filler, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            m_port = 0;
+    }
+    ~CUnansweringHost()
+    {
+        ::close(m_filler);
+        ::close(m_listen);
+    }
+    CUnansweringHost(const CUnansweringHost&) = delete;
+    CUnansweringHost& operator=(const CUnansweringHost&) = delete;
+    // 0 when the queue could not be filled.
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_listen = -1;
+    int m_filler = -1;
+    uint16_t m_port = 0;
+};
 
 }  // namespace remotetest

@@ -1,0 +1,31 @@
+#include "remote/ConnectWithin.h"
+
+#include "common/Elapsed.h"
+#include "platform/Clock.h"
+
+namespace {
+
+// Readiness ends a wait at once; the slice only bounds how late the limit
+// is noticed.
+constexpr uint32_t kWaitSliceMs = 50;
+
+}  // namespace
+
+int ConnectWithin(NvSocket s, const sockaddr_in& to, uint32_t limitMs)
+{
+    if (!NvSetBlocking(s, false))
+        return NvLastSocketError();
+    if (NvConnect(s, to) == 0)
+        return 0;
+    const int started = NvLastSocketError();
+    if (started != NV_WSAEWOULDBLOCK && started != NV_WSAEINPROGRESS)
+        return started;
+    const uint32_t start = GetTickCountMs();
+    while (ElapsedMs(start) < limitMs) {
+        const int ready = NvWaitWritable(s, kWaitSliceMs);
+        if (ready == 0)
+            continue;
+        return ready < 0 ? NvLastSocketError() : NvPendingConnectError(s);
+    }
+    return NV_WSAETIMEDOUT;
+}
