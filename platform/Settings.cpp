@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,23 +19,25 @@ namespace {
 // a path on an unmapped drive does not exist.
 constexpr NvSettingInfo kSettings[] = {
     {"Servers", "ServiceHost", "service.norvane.net",
-     "host name of the address server (TCP 80) and the relay server (TCP 7576)"},
-    {"Servers", "AddressServerPort", "80", "TCP port of the address server on the service host"},
-    {"Servers", "RelayPort", "7576", "TCP port of the relay server on the service host"},
-    {"Servers", "DiscoveryHost", "discovery.norvane.net", "host name of the discovery service (TCP 500)"},
+     "host name of the address server (TCP 80) and the relay server (TCP 7576)", false},
+    {"Servers", "AddressServerPort", "80", "TCP port of the address server on the service host", true},
+    {"Servers", "RelayPort", "7576", "TCP port of the relay server on the service host", true},
+    {"Servers", "DiscoveryHost", "discovery.norvane.net", "host name of the discovery service (TCP 500)", false},
     {"Servers", "FallbackDiscoveryAddress", "127.0.0.1",
-     "dotted address of the discovery service when its host name does not resolve"},
-    {"Drives", "C", "~/.local/share/nvupdate/drive_c", "host folder that stands for drive C: (~ is the home folder)"},
-    {"Firmware", "MaskA", "0x80000057", "feedback mask of keystream register A"},
-    {"Firmware", "MaskB", "0x80000062", "feedback mask of keystream register B"},
-    {"Firmware", "MaskC", "0x8000006B", "feedback mask of keystream register C"},
-    {"Firmware", "SeedA", "0x12345678", "default seed of keystream register A"},
-    {"Firmware", "SeedB", "0x9ABCDEF1", "default seed of keystream register B"},
-    {"Firmware", "SeedC", "0x0F1E2D3C", "default seed of keystream register C"},
+     "dotted address of the discovery service when its host name does not resolve", false},
+    {"Drives", "C", "~/.local/share/nvupdate/drive_c", "host folder that stands for drive C: (~ is the home folder)",
+     false},
+    {"Firmware", "MaskA", "0x80000057", "feedback mask of keystream register A", false},
+    {"Firmware", "MaskB", "0x80000062", "feedback mask of keystream register B", false},
+    {"Firmware", "MaskC", "0x8000006B", "feedback mask of keystream register C", false},
+    {"Firmware", "SeedA", "0x12345678", "default seed of keystream register A", false},
+    {"Firmware", "SeedB", "0x9ABCDEF1", "default seed of keystream register B", false},
+    {"Firmware", "SeedC", "0x0F1E2D3C", "default seed of keystream register C", false},
     {"Network", "AllowHostNetwork", "0",
      "1 lets a process on the host's own network send to non-loopback addresses; "
-     "0 keeps such traffic inside the lab's namespaces"},
-    {"Settings", "ROM File", "", "last brick image file loaded (written by the program, never read)"},
+     "0 keeps such traffic inside the lab's namespaces",
+     false},
+    {"Settings", "ROM File", "", "last brick image file loaded (written by the program, never read)", false},
 };
 
 using Section = std::map<std::string, std::string>;
@@ -115,16 +118,6 @@ Store Parse(const std::vector<std::string>& lines)
     return store;
 }
 
-const Store& Load()
-{
-    Cache& cache = TheCache();
-    if (!cache.loaded) {
-        cache.store = Parse(ReadLines(NvSettingsFilePath()));
-        cache.loaded = true;
-    }
-    return cache.store;
-}
-
 const NvSettingInfo* FindInfo(const std::string& section, const std::string& key)
 {
     for (const NvSettingInfo& info : kSettings)
@@ -161,6 +154,45 @@ bool ParseNumber(const std::string& text, uint32_t* value)
         return false;
     *value = static_cast<uint32_t>(v);
     return true;
+}
+
+// A port outside 1..65535 would be cut to 16 bits by its reader and name some
+// other port (70000 is 4464, 0 is no port at all): such a value is dropped so
+// that the default stands. Each bad value is told once per process, not at
+// every reload.
+void DropBadPorts(Store& store, const std::string& path)
+{
+    static std::set<std::string> told;
+    for (const NvSettingInfo& info : kSettings) {
+        if (!info.isPort)
+            continue;
+        auto s = store.find(Lower(info.section));
+        if (s == store.end())
+            continue;
+        auto k = s->second.find(Lower(info.key));
+        if (k == s->second.end())
+            continue;
+        uint32_t port = 0;
+        if (ParseNumber(k->second, &port) && port >= 1 && port <= 65535)
+            continue;
+        const std::string text = std::string(info.section) + "/" + info.key + "=" + k->second + " in " + path;
+        if (told.insert(text).second)
+            std::fprintf(stderr, "nvupdate: setting %s is not a port (1 to 65535); using %s\n", text.c_str(),
+                         info.defaultValue);
+        s->second.erase(k);
+    }
+}
+
+const Store& Load()
+{
+    Cache& cache = TheCache();
+    if (!cache.loaded) {
+        const std::string path = NvSettingsFilePath();
+        cache.store = Parse(ReadLines(path));
+        DropBadPorts(cache.store, path);
+        cache.loaded = true;
+    }
+    return cache.store;
 }
 
 }  // namespace

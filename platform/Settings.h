@@ -3,7 +3,10 @@
 // Where: $NVUPDATE_CONFIG when set (tests and the lab use it), otherwise
 // $XDG_CONFIG_HOME/nvupdate/nvupdate.ini, otherwise ~/.config/nvupdate/nvupdate.ini.
 // A missing, unreadable or malformed file (or line) means the documented
-// defaults; nothing here ever fails loudly. The table of every setting with its
+// defaults. A port setting outside 1..65535 would be cut to 16 bits by its
+// reader and name some other port: it is dropped when the file is read (the
+// default stands), and the one line on standard error that says so is the
+// only loud thing here. The table of every setting with its
 // default is NvSettingsTable(); README lists the same.
 #pragma once
 
@@ -16,6 +19,8 @@ struct NvSettingInfo {
     const char* key;
     const char* defaultValue;
     const char* meaning;
+    // A TCP or UDP port: the file's value counts only when it is 1 to 65535.
+    bool isPort;
 };
 
 // Every setting the program reads, with its default.

@@ -87,6 +87,45 @@ TEST_F(SettingsTest, NumbersAreDecimalOrHexWithTheDefaultForAnythingElse)
     }
 }
 
+TEST_F(SettingsTest, PortsOutsideOneTo65535LeaveTheDefaultAndAreToldOnce)
+{
+    const struct {
+        const char* text;
+        uint32_t port;   // 0: the default stands
+    } cases[] = {
+        {"1", 1u},   {"65535", 65535u}, {"0xFFFF", 65535u}, {"8080", 8080u},
+        {"0", 0u},   {"65536", 0u},     {"70000", 0u},       {"0x10000", 0u},
+        {"4294967296", 0u}, {"-1", 0u}, {"port", 0u},        {"", 0u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        m_tree.WriteFile("conf/nvupdate.ini", std::string("[Servers]\nAddressServerPort=") + c.text +
+                                                  "\nRelayPort=" + c.text + "\nServiceHost=svc.example\n");
+        ::testing::internal::CaptureStderr();
+        NvReloadSettings();
+        const uint32_t address = NvGetSettingUInt("Servers", "AddressServerPort");
+        const uint32_t relay = NvGetSettingUInt("Servers", "RelayPort");
+        const std::string relayText = NvGetSetting("Servers", "RelayPort");
+        // Read again: the same bad value is not told a second time.
+        NvReloadSettings();
+        EXPECT_EQ(NvGetSetting("Servers", "ServiceHost"), "svc.example");
+        const std::string told = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(address, c.port ? c.port : 80u);
+        EXPECT_EQ(relay, c.port ? c.port : 7576u);
+        EXPECT_EQ(relayText, c.port ? std::string(c.text) : DefaultOf("Servers", "RelayPort"));
+        if (c.port) {
+            EXPECT_EQ(told, "");
+            continue;
+        }
+        const std::string file = m_tree.Path("conf/nvupdate.ini");
+        EXPECT_EQ(told, "nvupdate: setting Servers/AddressServerPort=" + std::string(c.text) + " in " + file +
+                            " is not a port (1 to 65535); using 80\n"
+                            "nvupdate: setting Servers/RelayPort=" + c.text + " in " + file +
+                            " is not a port (1 to 65535); using 7576\n");
+    }
+}
+
 TEST_F(SettingsTest, WriteCreatesFileAndFolder)
 {
     UseFile(m_tree.Path("new/deeper/nvupdate.ini"));
