@@ -72,16 +72,20 @@ CNVFile::~CNVFile()
 
 uint32_t CNVFile::GetLength()
 {
-    if (!IsOpen()) {
-        if (!Open(NVFILE_READ, NVFILE_SHARE_NONE))
-            return 0;
-        uint64_t size = 0;
-        const bool known = m_handle.Size(&size);
-        Close();
-        return known ? static_cast<uint32_t>(size) : 0;
-    }
     uint64_t size = 0;
-    return m_handle.Size(&size) ? static_cast<uint32_t>(size) : 0;
+    return GetFullLength(&size) ? static_cast<uint32_t>(size) : 0;
+}
+
+bool CNVFile::GetFullLength(uint64_t* size)
+{
+    *size = 0;
+    if (IsOpen())
+        return m_handle.Size(size);
+    if (!Open(NVFILE_READ, NVFILE_SHARE_NONE))
+        return false;
+    const bool known = m_handle.Size(size);
+    Close();
+    return known;
 }
 
 int CNVFile::Open(int mode, int shareMode)

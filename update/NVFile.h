@@ -48,6 +48,10 @@ public:
     // The file's size (low 32 bits). A closed file is opened for reading just
     // for this and closed again; 0 when it cannot be opened.
     virtual uint32_t GetLength();
+    // The whole size, for a caller that must see sizes the 32-bit lengths of
+    // the wire cannot carry. Opens and closes a closed file as GetLength
+    // does; false (size 0) when it cannot be opened or measured.
+    bool GetFullLength(uint64_t* size);
     // Closes an open file first. Any mode but 1, 2 or 3 fails and leaves the
     // file closed.
     virtual int Open(int mode, int shareMode);

@@ -5,9 +5,12 @@
 #include "update/ControlSteps.h"
 #include "update/CopyFile.h"
 #include "update/CopyNKProc.h"
+#include "update/NVFile.h"
+#include "update/PlanNotice.h"
 #include "update/PlanTables.h"
 #include "update/ReleaseRoot.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -41,6 +44,33 @@ void CUpdatePlan::Append(CUpdateProc* step)
         m_steps.AddTail(step);
 }
 
+void CUpdatePlan::AppendCopy(CCopyFile* step)
+{
+    AppendTransfer(step, step->SourcePath());
+}
+
+void CUpdatePlan::AppendImage(CCopyNKProc* step)
+{
+    AppendTransfer(step, step->SourcePath());
+}
+
+void CUpdatePlan::AppendTransfer(CUpdateProc* step, const std::string& sourcePath)
+{
+    // A file that cannot be opened keeps its step, which fails when it runs.
+    // This computer copies on its own disk, where no length goes on a wire.
+    uint64_t size = 0;
+    if (m_system.type == kTypeLocalMachine || !CNVFile(sourcePath).GetFullLength(&size)
+        || size <= kLargestSendableFile) {
+        Append(step);
+        return;
+    }
+    char line[600];
+    std::snprintf(line, sizeof line, kTooLargeFileFormat, static_cast<unsigned long long>(size), sourcePath.c_str());
+    m_notices.push_back(line);
+    m_refused = true;
+    delete step;
+}
+
 void CUpdatePlan::AddStep(int kind, const std::string& first, const std::string& second)
 {
     switch (kind) {
@@ -51,14 +81,14 @@ void CUpdatePlan::AddStep(int kind, const std::string& first, const std::string&
         AddFolderFiles(first);
         return;
     case PLAN_ROOT_FILE:
-        Append(new CCopyFile(GetReleaseRoot(), "", first, first));
+        AppendCopy(new CCopyFile(GetReleaseRoot(), "", first, first));
         return;
     case PLAN_FLASH_BRICK:
         if (m_makeFlashBrick)
             Append(m_makeFlashBrick());
         return;
     case PLAN_GATEWAY_FILE:
-        Append(new CCopyFile(GetReleaseRoot() + "\\" + GetGatewayFolder(), "", first, second));
+        AppendCopy(new CCopyFile(GetReleaseRoot() + "\\" + GetGatewayFolder(), "", first, second));
         return;
     case PLAN_GATEWAY_PATTERN:
         AddPatternFiles(first);
@@ -74,10 +104,23 @@ void CUpdatePlan::AddStep(int kind, const std::string& first, const std::string&
 
 void CUpdatePlan::BuildPlan()
 {
+    m_notices.clear();
+    m_refused = false;
+    // The walks then find nothing and every single file's step fails when it
+    // runs, as without a release tree; the line tells why.
+    if (!IsReleaseRootReadable())
+        m_notices.emplace_back(kUnreadableReleaseRootLine);
     if (IsGatewayPc(m_system))
         BuildGatewayPcPlan();
     else
         BuildBrickPlan();
+    // Sending the rest would end with the success line for a release that
+    // is not on the system whole.
+    if (m_refused)
+        m_notices.emplace_back(kUpdateNotStartedLine);
+    if (!m_notices.empty())
+        m_steps.AddHead(new CPlanNotice(std::move(m_notices), m_refused));
+    m_notices.clear();
 }
 
 void CUpdatePlan::BuildGatewayPcPlan()
@@ -113,7 +156,7 @@ void CUpdatePlan::BuildGatewayPcPlan()
         AddStep(PLAN_GATEWAY_PATTERN, "*.HEX");
     addFiles(PlanSslFiles());
     if (x86c)
-        Append(new CCopyNKProc(GetReleaseRoot(), m_system.subtype));
+        AppendImage(new CCopyNKProc(GetReleaseRoot(), m_system.subtype));
     AddStep(PLAN_SHUTDOWN_MONITOR, {});
     addFiles({&PlanMonitorFile(), 1});
     AddStep(PLAN_REBOOT_MACHINE, {});

@@ -10,7 +10,13 @@
 // step that fails when it runs.
 //
 // The release tree is read from the release root (the current folder) when
-// the plan is built.
+// the plan is built. What the plan finds wrong with it goes first in the list
+// as a CPlanNotice, for the log: a current folder whose name cannot be read
+// (it was removed while the program ran) is no release tree, and the update
+// goes on as from a folder without one; a file of 2 GB or more, whose length
+// the transfer requests cannot carry, gets no step and stops the update
+// before anything on the system is touched (not on this computer, which
+// copies on its own disk).
 //
 // The brick flash step lives in brick/, which builds on this layer, so the
 // plan cannot name it: the caller passes a maker for it (app/ passes one that
@@ -20,13 +26,27 @@
 
 #include "protocol/NVObList.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+class CCopyFile;
+class CCopyNKProc;
 class CSystemEntry;
 class CUpdateProc;
 
 using FlashStepMaker = std::function<CUpdateProc*()>;
+
+// The longest file a transfer can announce: its length goes on the wire as a
+// signed 32-bit number, so 2 GB would be sent as a negative length and 4 GB
+// as 0, and the size check after it compares only 32 bits.
+constexpr uint64_t kLargestSendableFile = 0x7FFFFFFF;
+
+// The log lines of the plan's notice.
+inline constexpr const char* kUnreadableReleaseRootLine = "ERROR: Cannot Read Release Folder, no release files found";
+inline constexpr const char* kTooLargeFileFormat = "ERROR: File Too Large To Send (%llu bytes): %s";
+inline constexpr const char* kUpdateNotStartedLine = "Update Not Started: files of 2 GB or more cannot be sent";
 
 // The kinds of step the plan knows (AddStep). The numbers mean nothing
 // outside the plan.
@@ -54,7 +74,7 @@ public:
     // list, which owns what is appended.
     CUpdatePlan(const CSystemEntry& system, CNVObList<CUpdateProc>& steps, FlashStepMaker makeFlashBrick);
 
-    // Appends the whole plan for the system.
+    // Appends the whole plan for the system, its notice (if any) first.
     void BuildPlan();
     // Appends the steps of one kind; any other kind appends nothing.
     void AddStep(int kind, const std::string& first, const std::string& second = {});
@@ -86,10 +106,17 @@ private:
     void BuildBrickPlan();
     bool IsWinCe() const;
     void Append(CUpdateProc* step);
+    void AppendCopy(CCopyFile* step);
+    void AppendImage(CCopyNKProc* step);
+    // Appends a step that sends the file at sourcePath, or refuses the file
+    // (and deletes the step) when it is too large to send.
+    void AppendTransfer(CUpdateProc* step, const std::string& sourcePath);
 
     const CSystemEntry& m_system;
     CNVObList<CUpdateProc>& m_steps;
     FlashStepMaker m_makeFlashBrick;
+    std::vector<std::string> m_notices;
+    bool m_refused = false;
 };
 
 // Builds the whole plan for the system into steps (see CUpdatePlan).

@@ -40,7 +40,7 @@ void CUpdatePlan::AddFolderFiles(const std::string& folder)
     const std::string root = GetReleaseRoot();
     for (const NvFoundFile& file : ListPlainFiles(root + "\\" + folder + "\\*.*")) {
         if (IsReleaseFileWanted(file.name))
-            Append(new CCopyFile(root, folder, file.name, file.name));
+            AppendCopy(new CCopyFile(root, folder, file.name, file.name));
     }
 }
 
@@ -48,7 +48,7 @@ void CUpdatePlan::AddPatternFiles(const std::string& pattern)
 {
     const std::string source = GetReleaseRoot() + "\\" + GetGatewayFolder();
     for (const NvFoundFile& file : ListPlainFiles(source + "\\" + pattern))
-        Append(new CCopyFile(source, "", file.name, file.name));
+        AppendCopy(new CCopyFile(source, "", file.name, file.name));
 }
 
 void CUpdatePlan::AddDriverFiles()
@@ -56,7 +56,7 @@ void CUpdatePlan::AddDriverFiles()
     const std::string source = GetReleaseRoot() + "\\" + GetGatewayFolder();
     for (const NvFoundFile& file : ListPlainFiles(source + "\\DRIVERS\\*.DLL")) {
         if (IsReleaseFileWanted(file.name))
-            Append(new CCopyFile(source, "DRIVERS", file.name, "_" + file.name));
+            AppendCopy(new CCopyFile(source, "DRIVERS", file.name, "_" + file.name));
     }
 }
 

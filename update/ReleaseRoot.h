@@ -4,5 +4,12 @@
 
 #include <string>
 
-// The current folder, read again at every call; "" when it cannot be read.
+// The current folder, read again at every call. When its name cannot be read
+// (the folder was removed, or replaced by a new one of that name, while the
+// program runs) this is ".": the current folder without its name, under
+// which every path fails to resolve. "" would turn each "%s\%s" join into a
+// path from the host's "/".
 std::string GetReleaseRoot();
+// False when the current folder's name cannot be read: there is no release
+// tree, and the plan says so in the update log.
+bool IsReleaseRootReadable();

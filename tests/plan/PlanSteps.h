@@ -3,7 +3,8 @@
 //   "exit", "clean", "stop monitor", "reboot", "flash", "reconnect", "format",
 //   "init files", "reboot brick", "folder APPLET\ICONS",
 //   "copy FONTS\ARIAL.TTF > FONTS\ARIAL.TTF" (source under the release root,
-//   then the name on the system), "image \Hard Disk\NK.BIN < OS\X86C\NK.BIN".
+//   then the name on the system), "image \Hard Disk\NK.BIN < OS\X86C\NK.BIN",
+//   "notice" or "notice, stops" (the plan's lines for the log).
 #pragma once
 
 #include "update/CheckDirectory.h"
@@ -11,6 +12,7 @@
 #include "update/CopyFile.h"
 #include "update/CopyNKProc.h"
 #include "update/Plan.h"
+#include "update/PlanNotice.h"
 #include "update/RecordingHost.h"
 #include "update/ReleaseRoot.h"
 
@@ -83,6 +85,8 @@ inline std::string Describe(CUpdateProc* step)
         return "image " + image->ImageName() + " < " + WithoutRoot(image->SourcePath());
     if (auto* folder = dynamic_cast<CCheckDirectory*>(step))
         return "folder " + FolderOf(*folder);
+    if (auto* notice = dynamic_cast<CPlanNotice*>(step))
+        return notice->StopsUpdate() ? "notice, stops" : "notice";
     if (dynamic_cast<CSystemExit*>(step))
         return "exit";
     if (dynamic_cast<CCleanFiles*>(step))
