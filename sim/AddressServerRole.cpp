@@ -1,5 +1,7 @@
 #include "sim/AddressServerRole.h"
 
+#include "common/CodePage.h"
+
 #include <algorithm>
 #include <cctype>
 #include <sys/socket.h>
@@ -101,7 +103,7 @@ std::string AddressReply(const CServicesSettings& settings, EHttpRequest state, 
     }
     const bool named = body.compare(0, sizeof kNameKey - 1, kNameKey) == 0;
     const std::string name = named ? body.substr(sizeof kNameKey - 1) : "";
-    log->Write("address " + name);
+    log->Write("address " + FromCodePage(name));
     switch (settings.addressFault) {
     case EAddressFault::kClose:
         return "";
@@ -110,7 +112,7 @@ std::string AddressReply(const CServicesSettings& settings, EHttpRequest state, 
     default:
         break;
     }
-    const CServiceSystem* system = named ? settings.Find(name) : nullptr;
+    const CServiceSystem* system = named ? settings.FindByWireName(name) : nullptr;
     if (system == nullptr)
         return Response("200 OK", "", kUnknownName);
     const bool wrongName = settings.addressFault == EAddressFault::kWrongName;

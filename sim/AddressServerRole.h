@@ -1,7 +1,8 @@
 // The address server: an HTTP/1.0 responder for POST /cgi-bin/getaddr.pl.
 // It reads the request up to the end of its headers plus Content-Length
 // bytes of body, takes the system name from the body "USERNAME=<name>" (the
-// rest of the body, unescaped, as the client sends it), answers and closes:
+// rest of the body, unescaped, in the code page as the client sends it; field
+// 2 of the answer gives it back in the same bytes), answers and closes:
 //
 //   HTTP/1.0 200 OK
 //   Content-Type: text/plain

@@ -70,7 +70,8 @@ void AnswerLookup(const CServicesSettings& settings, CNVMSG& record, std::vector
         return;
     }
     std::vector<uint8_t> payload;
-    const CServiceSystem* system = settings.Find(name);
+    // The record's reader gave the name as text; it is compared as it came.
+    const CServiceSystem* system = settings.FindByWireName(ToCodePage(name));
     if (system == nullptr) {
         payload = {0, 0};
     } else {

@@ -1,5 +1,7 @@
 #include "sim/RelayRole.h"
 
+#include "common/CodePage.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -136,7 +138,7 @@ void CRelayRole::OnRequest(CSession* session, uint32_t now)
         End(session);
         return;
     }
-    m_log->Write("relay " + name + " " + std::to_string(port));
+    m_log->Write("relay " + FromCodePage(name) + " " + std::to_string(port));
     // Bytes after the request are the client's first gateway bytes.
     client.In().erase(client.In().begin(), client.In().begin() + kRelayRequestSize);
     if (m_settings->relayFault == ERelayFault::kSilent) {
@@ -145,7 +147,7 @@ void CRelayRole::OnRequest(CSession* session, uint32_t now)
         client.In().clear();
         return;
     }
-    const CServiceSystem* system = m_settings->Find(name);
+    const CServiceSystem* system = m_settings->FindByWireName(name);
     if (system == nullptr) {
         End(session);
         return;

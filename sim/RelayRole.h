@@ -1,5 +1,5 @@
-// The relay server: a client sends the 38-byte request (system name,
-// zero-terminated, in bytes 0-31; a port, little-endian, in bytes 32-35;
+// The relay server: a client sends the 38-byte request (system name in the
+// code page, zero-terminated, in bytes 0-31; a port, little-endian, in bytes 32-35;
 // bytes 36-37 unused). The relay looks the name up and connects to that
 // system's gateway address (always the system's gateway= address and port;
 // the port in the request is only logged), answers with 32 bytes (the

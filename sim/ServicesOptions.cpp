@@ -1,5 +1,6 @@
 #include "sim/ServicesOptions.h"
 
+#include "common/CodePage.h"
 #include "sim/SimOptions.h"
 
 #include <arpa/inet.h>
@@ -65,10 +66,10 @@ bool ParseAddressFault(const std::string& args, CServicesSettings* settings)
 
 } // namespace
 
-const CServiceSystem* CServicesSettings::Find(const std::string& name) const
+const CServiceSystem* CServicesSettings::FindByWireName(const std::string& wireName) const
 {
     for (const CServiceSystem& system : systems) {
-        if (system.name == name)
+        if (ToCodePage(system.name) == wireName)
             return &system;
     }
     return nullptr;

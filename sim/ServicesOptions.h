@@ -10,7 +10,9 @@
 //   open=0|1           discovery: public port open
 //   challenge=TEXT     address field 8 and the relay's 32-byte answer
 //   number=N           address field 1 (above 1000 the client drops the challenge)
-// NAME may not contain a comma; it is matched byte for byte.
+// NAME may not contain a comma. It is text (UTF-8, as typed on a command
+// line); the servers are asked for it in the wire's code page (Windows-1252)
+// and compare it in that form on every way.
 //
 // Switch lines (control channel, or the flags of the same name):
 //   discovery-error TEXT|off     every lookup gets 18000 with TEXT
@@ -51,8 +53,9 @@ struct CServicesSettings {
     uint32_t slowMs = kDefaultSlowMs;
     ERelayFault relayFault = ERelayFault::kNone;
 
-    // Null when no system has exactly this name.
-    const CServiceSystem* Find(const std::string& name) const;
+    // The system a request names, its name as it came on the wire (code
+    // page bytes); null when no system has exactly that name.
+    const CServiceSystem* FindByWireName(const std::string& wireName) const;
 };
 
 struct CServicesOptions {

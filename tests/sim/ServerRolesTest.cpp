@@ -687,4 +687,52 @@ TEST_F(ServerRoles, RelayFaultsAndRefusedRequests)
         ::close(accepted);
 }
 
+// A name outside ASCII ("Müller", given as UTF-8 text) is asked for in the
+// code page on every way, and every role finds it in that form only.
+TEST_F(ServerRoles, EveryRoleFindsANameInTheCodePage)
+{
+    Listener gateway;
+    ASSERT_TRUE(Control("system M\xC3\xBCller,public=198.51.100.9:444,gateway=127.0.0.1:" +
+                        std::to_string(gateway.Port()) + ",challenge=ch"));
+    const std::string codePage = "M\xFCller";
+    const std::string utf8 = "M\xC3\xBCller";
+
+    Peer discovery;
+    ASSERT_TRUE(discovery.Connect(s_discoveryPort));
+    ASSERT_TRUE(discovery.Send(LookupRequest(utf8)));  // the record carries it in the code page
+    const Answer found = ReadAnswer(discovery.ReadRecord());
+    EXPECT_EQ(found.found, 1);
+    EXPECT_EQ(found.address, "198.51.100.9");
+
+    struct Case {
+        const char* what;
+        std::string onWire;
+        bool known;
+    };
+    const Case cases[] = {{"code page", codePage, true}, {"UTF-8", utf8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool closed = false;
+        const std::string reply = AskAddress(HttpRequest("USERNAME=" + c.onWire), &closed);
+        const std::string expectedData =
+            c.known ? "\r\n\r\n1|" + codePage + "|x|198.51.100.9|444|198.51.100.9|444|ch" : "\r\n\r\nERROR: no such system";
+        EXPECT_TRUE(reply.size() >= expectedData.size() &&
+                    reply.compare(reply.size() - expectedData.size(), expectedData.size(), expectedData) == 0)
+            << reply;
+
+        Peer client;
+        ASSERT_TRUE(client.Connect(s_relayPort));
+        ASSERT_TRUE(client.Send(RelayRequest(c.onWire, 443)));
+        if (c.known) {
+            EXPECT_EQ(client.Read(kRelayReplySize).size(), kRelayReplySize);
+            const int accepted = gateway.Accept(3000);
+            EXPECT_GE(accepted, 0);
+            if (accepted >= 0)
+                ::close(accepted);
+        } else {
+            EXPECT_TRUE(client.ClosedWithin(3000));
+        }
+    }
+}
+
 } // namespace
