@@ -65,19 +65,21 @@ std::vector<uint8_t> CBrickBoard::BoardInformation() const
     text.resize(std::min(text.size(), kBrickIdMax));
     text.push_back(0);
     const uint32_t value = m_settings->mtu | static_cast<uint32_t>(m_settings->flashBlockSize) << 16;
-    return BuildLoaderPacket(BRICK_CMD_QUERY, static_cast<uint8_t>(m_state), static_cast<uint16_t>(text.size()), value,
-                             text.data());
+    const uint8_t status =
+        m_state == EBrickState::kFirmware ? uint8_t{BRICK_STATUS_BOOTLOADER_IN_XMEM} : static_cast<uint8_t>(m_state);
+    return BuildLoaderPacket(BRICK_CMD_QUERY, status, static_cast<uint16_t>(text.size()), value, text.data());
 }
 
-bool CBrickBoard::HasBootloaderOnly() const
+bool CBrickBoard::TakesRamLoader() const
 {
-    return m_state == EBrickState::kNeedsBootloader || m_state == EBrickState::kBootloaderInXmem;
+    // The firmware hands loader commands to its bootloader.
+    return m_state != EBrickState::kRamLoader;
 }
 
 std::vector<uint8_t> CBrickBoard::OnXmemSize(const CLoaderPacket& packet)
 {
-    // Only a bootloader takes a RAM loader.
-    if (m_settings->refuseXmem || !HasBootloaderOnly() || packet.value == 0 || packet.value > kBrickXmemMax)
+    // A running RAM loader takes no second one.
+    if (m_settings->refuseXmem || !TakesRamLoader() || packet.value == 0 || packet.value > kBrickXmemMax)
         return Answer(BRICK_CMD_XMEM_SIZE, kLoaderStatusRefused);
     m_xmem.assign(packet.value, 0);
     return Answer(BRICK_CMD_XMEM_SIZE, BRICK_STATUS_ACCEPTED);
@@ -93,7 +95,7 @@ std::vector<uint8_t> CBrickBoard::OnBlock(const CLoaderPacket& packet)
     const uint64_t end = static_cast<uint64_t>(packet.value) + packet.length;
     bool stored = false;
     if (packet.code == BRICK_CMD_RAM_BLOCK) {
-        stored = HasBootloaderOnly() && end <= m_xmem.size();
+        stored = TakesRamLoader() && end <= m_xmem.size();
         if (stored && packet.length != 0)
             std::memcpy(m_xmem.data() + packet.value, packet.data, packet.length);
     } else {
@@ -105,8 +107,6 @@ std::vector<uint8_t> CBrickBoard::OnBlock(const CLoaderPacket& packet)
 
 std::vector<uint8_t> CBrickBoard::OnRun()
 {
-    if (m_state == EBrickState::kFirmware)
-        return Answer(BRICK_CMD_RUN, kLoaderStatusRefused);
     m_state = EBrickState::kRamLoader;
     return Answer(BRICK_CMD_RUN, BRICK_STATUS_ACCEPTED);
 }

@@ -7,7 +7,8 @@
 // port the board-information reply came from; every loader answer goes out
 // from there. A reboot answers 6, then the board is away for the reboot time
 // (and, with silent-until-config, until a configuration packet with its MAC
-// arrives) and comes back running its firmware.
+// arrives) and comes back running its firmware, which answers the loader
+// query as the bootloader in XMEM flash and starts the RAM loader on "run".
 #pragma once
 
 #include "sim/BrickFlash.h"
@@ -50,7 +51,7 @@ private:
     std::vector<uint8_t> OnXmemSize(const CLoaderPacket& packet);
     std::vector<uint8_t> OnBlock(const CLoaderPacket& packet);
     std::vector<uint8_t> OnRun();
-    bool HasBootloaderOnly() const;
+    bool TakesRamLoader() const;
 
     const CBrickSettings* m_settings;
     CBrickFlash* m_flash;

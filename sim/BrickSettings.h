@@ -9,8 +9,10 @@
 #include <random>
 #include <string>
 
-// The board's loader state; the number is the status its loader-query answer
-// carries (the firmware answers with a status that is none of 1, 3 and 9).
+// The board's loader state. The number is the status its loader-query answer
+// carries, except in the firmware: a board in service answers as its
+// bootloader in XMEM flash would (9), so that every later update, which
+// begins by flashing, can start the RAM loader from there.
 enum class EBrickState : uint8_t {
     kNeedsBootloader = 1,
     kBootloaderInXmem = 9,

@@ -1,8 +1,9 @@
 // A simulated brick in the lab (s1) programmed by the flash step running in
 // the pc namespace (inside/FlashInside.cpp): plain and enciphered firmware,
-// and a link that loses a tenth of the datagrams each way. What the brick
-// flashed is compared with the image byte for byte, except the user block
-// and the ID block, which the step never sends and the brick keeps.
+// a second flashing of the same brick, and a link that loses a tenth of the
+// datagrams each way. What the brick flashed is compared with the image
+// byte for byte, except the user block and the ID block, which the step
+// never sends and the brick keeps.
 #include "sim/ControlChannel.h"
 #include "sim/lab/LabFixture.h"
 
@@ -28,10 +29,10 @@ constexpr uint8_t kUntouched = 0xEE;
 constexpr const char* kBrickId = "HVAC: lab brick 2.1";
 constexpr const char* kBrickMac = "02-4E-56-53-49-4D";
 
-Bytes Firmware()
+Bytes Firmware(unsigned seed = 11)
 {
     Bytes image(kUserBlockEnd + 70000, 0);
-    std::mt19937 random(11);
+    std::mt19937 random(seed);
     for (uint32_t i = 0; i < kCodeEnd; ++i)
         image[i] = static_cast<uint8_t>(1 + random() % 255);
     for (size_t i = kUserBlockEnd; i < image.size(); ++i)
@@ -141,6 +142,21 @@ TEST_F(BrickLabTest, PlainFirmwareIsFlashedAndTheBrickFoundAgain)
 {
     PutFirmware(false);
     StartBrick();
+    RunStep(false);
+    ExpectFlashed();
+}
+
+// Every brick update begins by flashing, so a brick that runs the firmware
+// of the last update must take the next one.
+TEST_F(BrickLabTest, ABrickInServiceIsFlashedAgain)
+{
+    PutFirmware(false);
+    StartBrick();
+    RunStep(false);
+    ExpectFlashed();
+
+    m_image = Firmware(12);
+    PutFirmware(false);
     RunStep(false);
     ExpectFlashed();
 }

@@ -120,7 +120,7 @@ TEST_F(BrickBoard, LoaderQueryReportsStateMtuBlockSizeAndId)
     } cases[] = {{EBrickState::kNeedsBootloader, 1},
                  {EBrickState::kBootloaderInXmem, 9},
                  {EBrickState::kRamLoader, 3},
-                 {EBrickState::kFirmware, 0}};
+                 {EBrickState::kFirmware, 9}};
     for (const auto& c : cases) {
         m_settings.startState = c.state;
         CBrickBoard board(&m_settings, &m_flash);
@@ -205,10 +205,23 @@ TEST_F(BrickBoard, RebootIsSilentForItsTimeThenRunsTheFirmware)
     EXPECT_TRUE(Board().TakeRebootStarted());
     EXPECT_FALSE(Board().TakeRebootStarted());
 
-    EXPECT_EQ(QueryStatus(start + 3000), 0);
+    // The firmware answers as its bootloader in XMEM flash, so that the next
+    // update can program it again.
+    EXPECT_EQ(QueryStatus(start + 3000), 9);
+    EXPECT_EQ(Board().State(), EBrickState::kFirmware);
     EXPECT_EQ(OnConfig(ConfigQuery(), start + 3000).size(), 100u);
     EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0, {1}), start + 3000)[1], kLoaderStatusRefused)
         << "the firmware takes no flash blocks";
+}
+
+TEST_F(BrickBoard, FirmwareStartsTheRamLoaderForTheNextFlashing)
+{
+    m_settings.startState = EBrickState::kFirmware;
+    EXPECT_EQ(QueryStatus(0), 9);
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_RUN)), (Bytes{5, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(QueryStatus(0), 3);
+    EXPECT_EQ(OnReply(Command(BRICK_CMD_FLASH_BLOCK, 0x10, {0x5A, 0xA5}))[1], 6);
+    EXPECT_EQ(FlashBytes(0x10, 2), (Bytes{0x5A, 0xA5}));
 }
 
 TEST_F(BrickBoard, SilentUntilConfigWaitsForAPacketWithItsMac)
@@ -220,13 +233,13 @@ TEST_F(BrickBoard, SilentUntilConfigWaitsForAPacketWithItsMac)
     OnConfig(ConfigPacket({9, 9, 9, 9, 9, 9}, 0), 60000);
     EXPECT_EQ(QueryStatus(60001), -1) << "another board's record woke it";
     OnConfig(ConfigPacket(m_settings.mac, 0), 60001);
-    EXPECT_EQ(QueryStatus(60002), 0);
+    EXPECT_EQ(QueryStatus(60002), 9);
 
     // Turning the switch off lets a waiting board come back as well.
     OnReply(Command(BRICK_CMD_REBOOT), 70000);
     EXPECT_EQ(QueryStatus(80000), -1);
     m_settings.silentUntilConfig = false;
-    EXPECT_EQ(QueryStatus(80000), 0);
+    EXPECT_EQ(QueryStatus(80000), 9);
 }
 
 } // namespace

@@ -169,13 +169,14 @@ TEST_F(BrickLoopback, DiscoveryConfigurationFlashAndReboot)
     ASSERT_TRUE(udp.Send(LoaderCommand(1), m_loaderPort));
     EXPECT_TRUE(udp.Receive(100).empty()) << "answered while rebooting";
 
-    // Back within a bounded time, running the firmware.
+    // Back within a bounded time, running the firmware, which answers as
+    // the bootloader in XMEM flash.
     Bytes back;
     const auto start = std::chrono::steady_clock::now();
     while (back.empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
         back = udp.Ask(LoaderCommand(1), m_loaderPort, nullptr, 100);
     ASSERT_GE(back.size(), 8u);
-    EXPECT_EQ(back[1], 0);
+    EXPECT_EQ(back[1], 9);
 
     EXPECT_EQ(FlashBytes(0x7F, 5), (Bytes{0x5A, 1, 2, 3, 0x5A})) << "initial contents lost around a block";
     EXPECT_EQ(FlashBytes(0x100, 1), (Bytes{0xFF}));
