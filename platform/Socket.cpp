@@ -11,6 +11,7 @@
 #include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -156,6 +157,15 @@ bool NvPendingBytes(NvSocket s, uint32_t* count)
     return true;
 }
 
+bool NvUnsentBytes(NvSocket s, uint32_t* count)
+{
+    int n = 0;
+    if (::ioctl(s, SIOCOUTQ, &n) != 0)
+        return FailBool();
+    *count = n < 0 ? 0u : static_cast<uint32_t>(n);
+    return true;
+}
+
 bool NvReadableNow(const std::vector<NvSocket>& sockets, std::vector<size_t>* ready)
 {
     ready->clear();
@@ -218,14 +228,15 @@ int NvPendingConnectError(NvSocket s)
     return NvErrnoToWinsock(err);
 }
 
-int NvSend(NvSocket s, const void* data, int size)
+int NvSend(NvSocket s, const void* data, int size, int flags)
 {
     if (size < 0) {
         t_lastError = NV_WSAEINVAL;
         return -1;
     }
     // A peer that went away must give an error, not a SIGPIPE.
-    const ssize_t n = ::send(s, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    const int how = MSG_NOSIGNAL | ((flags & NV_SEND_NO_WAIT) ? MSG_DONTWAIT : 0);
+    const ssize_t n = ::send(s, data, static_cast<size_t>(size), how);
     return n < 0 ? Fail() : static_cast<int>(n);
 }
 

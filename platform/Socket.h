@@ -77,6 +77,11 @@ bool NvSetNoDelay(NvSocket s, bool on);
 bool NvSetReuseAddress(NvSocket s, bool on);
 // Bytes waiting to be received (for UDP: the size of the next datagram).
 bool NvPendingBytes(NvSocket s, uint32_t* count);
+// Bytes handed to a TCP socket that have not yet left it: sent but not
+// acknowledged by the peer, or not sent at all. 0 once the peer's side has
+// taken everything. A connection the peer reset keeps its count: its end
+// shows in the next receive.
+bool NvUnsentBytes(NvSocket s, uint32_t* count);
 // Which of many sockets have something to read right now, in one look that
 // never waits: their indexes into sockets, in order. False when the look
 // failed (then nothing is known about any of them).
@@ -93,7 +98,10 @@ bool NvLocalAddress(NvSocket s, sockaddr_in* local);
 int NvPendingConnectError(NvSocket s);
 
 enum NvRecvFlags : int { NV_RECV_NORMAL = 0, NV_RECV_PEEK = 1 };
-int NvSend(NvSocket s, const void* data, int size);
+// NV_SEND_NO_WAIT: takes what fits now, even none (error 10035), also on a
+// blocking socket.
+enum NvSendFlags : int { NV_SEND_NORMAL = 0, NV_SEND_NO_WAIT = 1 };
+int NvSend(NvSocket s, const void* data, int size, int flags = NV_SEND_NORMAL);
 int NvRecv(NvSocket s, void* data, int size, int flags = NV_RECV_NORMAL);
 int NvSendTo(NvSocket s, const void* data, int size, const sockaddr_in& to);
 int NvRecvFrom(NvSocket s, void* data, int size, sockaddr_in* from);
