@@ -11,6 +11,7 @@
 #include "remote/RemotePeers.h"
 #include "session/SessionPeer.h"
 #include "session/SimPeer.h"
+#include "sim/lab/LabFixture.h"
 #include "update/ControlSteps.h"
 #include "update/RecordingHost.h"
 
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -123,12 +125,12 @@ protected:
             }
         });
     }
-    void StartInternet()
+    void StartInternet(const std::string& name = "Villa")
     {
         CancelNextUpdate();
         Open();
         m_ui.Click(*m_dlg, IDC_TARGET_INTERNET);
-        m_ui.Type(*m_dlg, IDC_SYSTEM_NAME, "Villa");
+        m_ui.Type(*m_dlg, IDC_SYSTEM_NAME, name);
         m_ui.Type(*m_dlg, IDC_PASSWORD, kPassword);
         m_ui.AnswerNextMessageBox(IDYES);
         m_ui.Click(*m_dlg, IDOK);
@@ -191,6 +193,79 @@ TEST_F(InternetReconnect, RelayedSystemIsReachedThroughTheRelayAgainAfterItsRebo
     StartInternet();
     RebootAndReconnect();
     EXPECT_EQ(m_served, 2) << "one relayed session at Start, one after the reboot";
+}
+
+// The Internet servers of nvsim on 127.0.0.1 in front of the simulated
+// system, which they know as "Müller" (a name outside ASCII) at a public
+// address that refuses: only their relay reaches it. Every lookup and relayed
+// session is counted from their log.
+class InternetServices : public InternetReconnect {
+protected:
+    void TearDown() override
+    {
+        m_children.StopAll();
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+        InternetReconnect::TearDown();
+    }
+    void StartServices(const std::string& systemFlags)
+    {
+        char dir[] = "/tmp/nvinetsvcXXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        m_dir = dir;
+        m_children.SetWorkDir(m_dir);
+        m_log = m_dir + "/services.log";
+        const pid_t pid = m_children.Start(
+            "", {NV_NVSIM_PATH, "services", "--bind", "127.0.0.1", "--discovery-port", "0", "--address-port", "0",
+                 "--relay-port", "0", "--log", m_log, "--exit-after-ms", "60000", "--system",
+                 kName + ",public=127.0.0.1:" + std::to_string(remotetest::RefusedPort()) +
+                     ",gateway=127.0.0.1:" + std::to_string(m_system.Port()) + systemFlags});
+        ASSERT_TRUE(m_children.WaitForOutput(pid, "READY", 10000)) << m_children.Output(pid);
+        m_discoveryPort = static_cast<uint16_t>(std::stoi(m_children.WaitForValue(pid, "DISCOVERY_SERVICE_PORT", 1000)));
+        m_settings.Point(static_cast<uint16_t>(std::stoi(m_children.WaitForValue(pid, "ADDRESS_SERVER_PORT", 1000))),
+                         static_cast<uint16_t>(std::stoi(m_children.WaitForValue(pid, "RELAY_PORT", 1000))));
+    }
+    // Lines of the services' log that begin with prefix.
+    int Logged(const std::string& prefix) const
+    {
+        std::ifstream in(m_log);
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+        return count;
+    }
+
+    const std::string kName = "M\xC3\xBCller";
+    std::string m_dir;
+    CChildProcesses m_children;
+    std::string m_log;
+    uint16_t m_discoveryPort = 0;
+};
+
+// The address server places the system on an address that refuses, so the
+// session goes through the relay; after the reboot the session takes the
+// same way again (it has a stored address, but that one refuses).
+TEST_F(InternetServices, AddressServerAndRelayReachTheSystemAgainAfterItsReboot)
+{
+    StartServices("");
+    PointDiscoveryAt(remotetest::RefusedPort());
+    StartInternet(kName);
+    RebootAndReconnect();
+    EXPECT_EQ(Logged("address " + kName), 2) << "one lookup at Start, one after the reboot";
+    EXPECT_EQ(Logged("relay " + kName + " 443"), 2);
+}
+
+// The discovery service says relay mode; the gateway connection manager's
+// relay request names the system as the discovery request did.
+TEST_F(InternetServices, DiscoveryServiceAndRelayReachTheSystemAgainAfterItsReboot)
+{
+    StartServices(",relay=1,open=0");
+    PointDiscoveryAt(m_discoveryPort);
+    StartInternet(kName);
+    RebootAndReconnect();
+    EXPECT_EQ(Logged("discovery " + kName), 2);
+    EXPECT_EQ(Logged("relay " + kName), 2);
+    EXPECT_EQ(Logged("address "), 0);
 }
 
 }  // namespace
