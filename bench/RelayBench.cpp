@@ -43,7 +43,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kBenchPassword = "bench-password";
 constexpr const char* kSystemName = "BENCH";
 constexpr const char* kFileName = "DATA.BIN";
@@ -58,29 +57,6 @@ struct Measured {
     double directBytes = 0;
     double relayBytes = 0;
 } g_measured;
-
-uint32_t NumberFromEnvironment(const char* name, uint32_t fallback, uint32_t limit)
-{
-    const char* text = std::getenv(name);
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && static_cast<unsigned long>(value) <= limit ? static_cast<uint32_t>(value) : fallback;
-}
-
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void WriteReleaseFile(const std::string& path, uint32_t mib)
-{
-    std::ofstream out(path, std::ios::binary);
-    std::vector<char> block(1 << 20);
-    for (uint32_t i = 0; i < mib; ++i) {
-        for (size_t j = 0; j < block.size(); ++j)
-            block[j] = static_cast<char>((i * 131 + j * 7) & 0xFF);
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-}
 
 // nvsim services on 127.0.0.1 with the relay alone, knowing one system whose
 // gateway is on gatewayPort. Ends with the object.
@@ -203,9 +179,9 @@ bool CopyOnce(const CBenchSetup& setup, EWay way, double* stepSeconds)
     if (ok) {
         CBenchHost host(kSystemName);
         CCopyFile step(setup.releaseRoot, "", kFileName, kFileName);
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         ok = step.Execute(host) == 1 && !step.HasFailed();
-        *stepSeconds = Seconds(start);
+        *stepSeconds = SecondsSince(start);
     }
     g_pServer = nullptr;
     // The next round must send the whole file again.
@@ -246,7 +222,7 @@ int main(int argc, char** argv)
     {
         CTempFolder release("nvbench-release");
         CTempFolder system("nvbench-system");
-        WriteReleaseFile(release.Path() + "/" + kFileName, mib);
+        WriteBenchFile(release.Path() + "/" + kFileName, mib);
         sessiontest::CSimPeer sim(kBenchPassword, {"--root", system.Path(), "--exit-after-ms", kPeerLifetimeMs});
         CRelayPeer relay(sim.Port());
         if (sim.Port() == 0 || relay.Port() == 0) {

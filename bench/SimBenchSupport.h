@@ -1,15 +1,48 @@
-// What the benchmarks against nvsim share: a private folder under /tmp, and
-// an update host that shows nothing, so that only the update is measured.
+// What the benchmarks against nvsim share: a private folder under /tmp, a
+// release file of a fixed pattern, sizes from the environment, and an update
+// host that shows nothing, so that only the update is measured.
 #pragma once
 
 #include "common/SystemEntry.h"
 #include "update/UpdateHost.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double SecondsSince(BenchClock::time_point start)
+{
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// The number in the environment variable name when it is 1 to limit, else
+// fallback.
+inline uint32_t NumberFromEnvironment(const char* name, uint32_t fallback, uint32_t limit)
+{
+    const char* text = std::getenv(name);
+    const long value = text ? std::strtol(text, nullptr, 10) : 0;
+    return value > 0 && static_cast<unsigned long>(value) <= limit ? static_cast<uint32_t>(value) : fallback;
+}
+
+// A release file of mib MiB whose bytes vary, so that sums mean something.
+inline void WriteBenchFile(const std::string& path, uint32_t mib)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (uint32_t i = 0; i < mib; ++i) {
+        for (size_t j = 0; j < block.size(); ++j)
+            block[j] = static_cast<char>((i * 131 + j * 7) & 0xFF);
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+}
 
 // A private folder under /tmp, removed with everything in it.
 class CTempFolder {

@@ -42,7 +42,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kBenchPassword = "bench-password";
 
 struct Measured {
@@ -54,9 +53,7 @@ struct Measured {
 
 uint32_t MiBFromEnvironment(const char* name, uint32_t fallback)
 {
-    const char* text = std::getenv(name);
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 4096 ? static_cast<uint32_t>(value) : fallback;
+    return NumberFromEnvironment(name, fallback, 4096);
 }
 
 // A folder with one release file of the given size, removed afterwards.
@@ -67,13 +64,7 @@ public:
         char pattern[] = "/tmp/nvbench-release.XXXXXX";
         const char* made = ::mkdtemp(pattern);
         m_root = made ? made : "";
-        std::ofstream out(Path(), std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (uint32_t i = 0; i < mib; ++i) {
-            for (size_t j = 0; j < block.size(); ++j)
-                block[j] = static_cast<char>((i * 131 + j * 7) & 0xFF);
-            out.write(block.data(), static_cast<std::streamsize>(block.size()));
-        }
+        WriteBenchFile(Path(), mib);
     }
     ~CReleaseFile()
     {
@@ -90,11 +81,6 @@ private:
     std::string m_root;
 };
 
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Logs in to a fresh nvsim that keeps its files in systemRoot and copies the
 // release file over. True when the step succeeded; *stepSeconds (may be
 // null) gets the time of the step alone, without the start and the login.
@@ -110,10 +96,10 @@ bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot,
     if (ok) {
         CBenchHost host("BENCH");
         CCopyFile step(release.Root(), "", "DATA.BIN", "DATA.BIN");
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         ok = step.Execute(host) == 1 && !step.HasFailed();
         if (stepSeconds)
-            *stepSeconds = Seconds(start);
+            *stepSeconds = SecondsSince(start);
     }
     g_pServer = nullptr;
     return ok;
@@ -123,23 +109,23 @@ void BM_RawRead(benchmark::State& state, const CReleaseFile* release)
 {
     std::vector<uint8_t> buffer(10000);
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         const int fd = ::open(release->Path().c_str(), O_RDONLY | O_CLOEXEC);
         ssize_t n = 0;
         while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
             benchmark::DoNotOptimize(buffer.data());
         ::close(fd);
-        g_measured.rawReadSeconds = Seconds(start);
+        g_measured.rawReadSeconds = SecondsSince(start);
     }
 }
 
 void BM_Checksum(benchmark::State& state, const CReleaseFile* release)
 {
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         CNVFile file(release->Path());
         benchmark::DoNotOptimize(file.GetChecksum());
-        g_measured.checksumSeconds = Seconds(start);
+        g_measured.checksumSeconds = SecondsSince(start);
     }
 }
 
@@ -148,7 +134,7 @@ void BM_RawTcp(benchmark::State& state, const CReleaseFile* release)
     CLoopbackPeer peer(CLoopbackPeer::kDrain);
     std::vector<uint8_t> buffer(100000);
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in& to = peer.Address();
         const int fd = ::open(release->Path().c_str(), O_RDONLY | O_CLOEXEC);
@@ -161,7 +147,7 @@ void BM_RawTcp(benchmark::State& state, const CReleaseFile* release)
         ::close(s);
         if (!ok)
             state.SkipWithError("raw stream failed");
-        g_measured.rawTcpSeconds = Seconds(start);
+        g_measured.rawTcpSeconds = SecondsSince(start);
     }
 }
 

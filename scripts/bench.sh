@@ -5,9 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNV_WITH_WX=OFF -DNV_WITH_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target nv_bench nv_update_bench nv_brick_bench nv_discovery_bench nv_check_pass_bench nv_relay_bench
+cmake --build build/bench -j "$(nproc)" --target nv_bench nv_update_bench nv_brick_bench nv_discovery_bench nv_check_pass_bench nv_relay_bench nv_copy_records_bench
 build/bench/bench/nv_bench
 build/bench/bench/nv_update_bench
+build/bench/bench/nv_copy_records_bench
 build/bench/bench/nv_brick_bench
 # The discovery tick pings two /23 subnets: only in a network namespace of
 # its own, whose virtual devices drop every ping (see bench/DiscoveryBench.cpp).
