@@ -70,6 +70,13 @@ bool CNVServer::SendMessage(CNVMSG* record)
     return m_socket->SendAll(record->GetWireSize(), image);
 }
 
+bool CNVServer::SendStreamMessage(CNVMSG* record)
+{
+    if (!m_socket || !record)
+        return false;
+    return m_socket->SendStream(record->GetWireSize(), record->GetWireImage());
+}
+
 bool CNVServer::HasStoredAddress() const
 {
     return m_storedAddress.sin_addr.s_addr != 0 || m_storedAddress.sin_port != 0;
@@ -78,6 +85,19 @@ bool CNVServer::HasStoredAddress() const
 bool CNVServer::ReconnectByWay()
 {
     return m_reconnectWay && m_reconnectWay->Reconnect(*this);
+}
+
+bool CNVServer::ConnectAgain(CStatusSink* abortSink)
+{
+    if (IsConnected())
+        return true;
+    if (HasStoredAddress()) {
+        // The reconnection is announced by the hello; no new challenge.
+        if (m_socket->Connect(m_storedAddress, true, kNoSocket, -1, abortSink))
+            MarkStateChanged();
+        return IsConnected();
+    }
+    return ReconnectByWay();
 }
 
 bool CNVServer::TakePending(int16_t sinkNumber)
@@ -116,9 +136,7 @@ int CNVServer::Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs
         if (!tellsSinks)
             return NV_POLL_LOST;  // a query never reconnects
         if (HasStoredAddress()) {
-            // The reconnection is announced by the hello; no new challenge.
-            if (m_socket->Connect(m_storedAddress, true, kNoSocket, -1, nullptr))
-                MarkStateChanged();
+            ConnectAgain(nullptr);
         } else {
             if (!m_connectRequested)
                 return NV_POLL_NOTHING;

@@ -68,6 +68,9 @@ public:
     CNVSocket* GetSocket() const { return m_socket.get(); }
 
     bool SendMessage(CNVMSG* record);
+    // Sends a record of a file transfer (a 14000 chunk): see
+    // CNVSocket::SendStream.
+    bool SendStreamMessage(CNVMSG* record);
 
     // address in network byte order, port in host order.
     bool OpenDirect(uint32_t address, uint16_t port, int clientType);
@@ -99,6 +102,12 @@ public:
     bool HasReconnectWay() const { return m_reconnectWay != nullptr; }
     // Connects again by the remembered way; false without one.
     bool ReconnectByWay();
+    // Whether ConnectAgain has anything to go by: a stored address or a way.
+    bool CanConnectAgain() const { return HasStoredAddress() || HasReconnectWay(); }
+    // One attempt to open a lost connection again: to the stored address
+    // with the hello, as a general poll does (abortSink may end the connect
+    // early), else by the remembered way. True when the session is connected.
+    bool ConnectAgain(CStatusSink* abortSink);
 
 private:
     bool TakePending(int16_t sinkNumber);

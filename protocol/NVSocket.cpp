@@ -8,6 +8,7 @@
 #include "protocol/SocketUtil.h"
 #include "protocol/StatusSink.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -89,7 +90,7 @@ bool CNVSocket::Connect(const sockaddr_in& address, bool sendHello, NvSocket exi
     else if (!ConnectNew(address, abortSink))
         return false;
 
-    m_lastActivity = GetTickCountMs();
+    StartConnectionTimes();
     CloseBroadcastSocket();
     MakeBlocking(m_connection);
     // A failed preamble has already closed the connection; the next send or
@@ -154,7 +155,15 @@ void CNVSocket::AttachSocket(NvSocket s)
     // whenever the send buffer is full, and SendAll would drop the
     // connection; reads wait for readability first, so blocking is safe.
     MakeBlocking(m_connection);
+    StartConnectionTimes();
+}
+
+void CNVSocket::StartConnectionTimes()
+{
     m_lastActivity = GetTickCountMs();
+    m_lastStreamProgress = m_lastActivity;
+    m_streamPending = false;
+    m_streamUnsent = 0;
 }
 
 bool CNVSocket::AttachSocket(NvSocket s, const uint8_t* pending, int32_t count)
@@ -195,19 +204,54 @@ bool CNVSocket::SendAll(int32_t size, const void* bytes)
         return false;
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     int32_t left = size;
-    // A blocking send gives up its bytes all at once; the loop only covers a
-    // send that a signal cut short after it had made progress.
+    // A blocking send would wait for a peer that stopped reading as long as
+    // its TCP keeps the connection, with no end. So the bytes go out as room
+    // allows, and a record that makes no progress for as long as the 45 s
+    // rule allows silence is given up.
+    uint32_t stalledSince = GetTickCountMs();
     while (left > 0) {
-        const int n = NvSend(m_connection, p, left);
-        if (n <= 0) {
+        const int n = NvSend(m_connection, p, left, NV_SEND_NO_WAIT);
+        if (n > 0) {
+            p += n;
+            left -= n;
+            stalledSince = GetTickCountMs();
+            continue;
+        }
+        const uint32_t stalled = ElapsedMs(stalledSince);
+        if (n == 0 || NvLastSocketError() != NV_WSAEWOULDBLOCK || stalled >= kDeadIdleMs) {
             Disconnect();
             return false;
         }
-        p += n;
-        left -= n;
+        WaitWritable(m_connection, kDeadIdleMs - stalled);
     }
     m_lastSend = GetTickCountMs();
     return true;
+}
+
+bool CNVSocket::SendStream(int32_t size, const void* bytes)
+{
+    if (!SendAll(size, bytes))
+        return false;
+    m_lastStreamProgress = GetTickCountMs();
+    uint32_t unsent = 0;
+    m_streamPending = NvUnsentBytes(m_connection, &unsent) && unsent > 0;
+    m_streamUnsent = unsent;
+    return true;
+}
+
+void CNVSocket::FollowStream()
+{
+    if (!m_streamPending)
+        return;
+    uint32_t unsent = 0;
+    if (!NvUnsentBytes(m_connection, &unsent))
+        return;
+    // Bytes leave only when the peer acknowledges them; a keep-alive queued
+    // behind a stalled stream cannot leave before it.
+    if (unsent < m_streamUnsent)
+        m_lastStreamProgress = GetTickCountMs();
+    m_streamUnsent = unsent;
+    m_streamPending = unsent > 0;
 }
 
 int CNVSocket::ReadMessage(uint32_t timeoutMs)
@@ -288,12 +332,17 @@ void CNVSocket::RemoveMessage(const uint8_t* record, int32_t size)
 bool CNVSocket::KeepAlive()
 {
     const uint32_t idle = ElapsedMs(m_lastActivity);
-    if (idle > kKeepAliveIdleMs && ElapsedMs(m_lastSend) > kKeepAliveSpacingMs) {
+    // A full send buffer needs no probe (its bytes are the probe), and a
+    // keep-alive there would wait for room.
+    if (idle > kKeepAliveIdleMs && ElapsedMs(m_lastSend) > kKeepAliveSpacingMs && PollWritable(m_connection)) {
         CNVMSG keepAlive(0, kKeepAliveCode, 0);
         if (!SendAll(keepAlive.GetWireSize(), keepAlive.GetWireImage()))
             return true;
     }
-    if (idle > kDeadIdleMs) {
+    FollowStream();
+    // Silence from a gateway that takes in a file is no sign of a dead link.
+    const uint32_t silent = std::min(idle, ElapsedMs(m_lastStreamProgress));
+    if (silent > kDeadIdleMs) {
         if (WaitReadable(m_connection, 25))
             m_lastActivity = GetTickCountMs();
         else

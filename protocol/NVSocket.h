@@ -67,7 +67,13 @@ public:
     bool IsConnected() const { return m_connection != kNoSocket; }
     NvSocket GetHandle() const { return m_connection; }
 
+    // Sends the whole record. A send that cannot go on (the peer takes
+    // nothing) is given up after kDeadIdleMs: the connection is dropped.
     bool SendAll(int32_t size, const void* bytes);
+    // The same for a record of a file transfer. A gateway answers nothing
+    // while it takes in a file, so for the 45 s rule the link counts as alive
+    // while such records are accepted and their bytes keep leaving the socket.
+    bool SendStream(int32_t size, const void* bytes);
     int ReadMessage(uint32_t timeoutMs);
     // The record at the front (header + payload), or null when no complete
     // record is there (ReadMessage did not return NV_READ_READY).
@@ -89,6 +95,9 @@ private:
     bool ConnectNew(const sockaddr_in& address, CStatusSink* abortSink);
     void SendHello(int clientType);
     int64_t FrontRecordSize() const;
+    void StartConnectionTimes();
+    // Notes stream bytes that left the socket since the last look.
+    void FollowStream();
     void Settle();
     void CloseBroadcastSocket();
     void MarkSessionChanged();
@@ -105,5 +114,10 @@ private:
     int32_t m_consumed = 0;
     int32_t m_filled = 0;
     uint32_t m_lastActivity = 0;
+    // The last sign that the peer takes a transfer's bytes; with bytes of a
+    // stream still in the socket, how many there were at the last look.
+    uint32_t m_lastStreamProgress = 0;
+    bool m_streamPending = false;
+    uint32_t m_streamUnsent = 0;
     uint32_t m_connectionSerial = 0;
 };

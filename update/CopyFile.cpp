@@ -1,5 +1,7 @@
 #include "update/CopyFile.h"
 
+#include "common/Elapsed.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 #include "protocol/MessageCodes.h"
@@ -12,16 +14,18 @@
 
 namespace {
 
-// False when the connection is gone or the system reports other values; a
-// system that does not say (no answer in time, or a short one) is trusted,
-// as the check before the transfer trusts it.
-bool SystemHolds(const std::string& remoteName, uint32_t length, uint32_t sum)
+enum class SystemCopy { kHolds, kDiffers, kLost };
+
+// What the system reports after the last chunk. A system that does not say
+// (no answer in time, or a short one) is trusted, as the check before the
+// transfer trusts it; a connection that is gone is not.
+SystemCopy AskAfterTransfer(const std::string& remoteName, uint32_t length, uint32_t sum)
 {
     uint32_t size = 0;
     uint32_t systemSum = 0;
     if (!AskSystemCopy(NV_MSG_CHECK_FILE, remoteName, &size, &systemSum))
-        return g_pServer && g_pServer->IsConnected();
-    return size == length && systemSum == sum;
+        return g_pServer && g_pServer->IsConnected() ? SystemCopy::kHolds : SystemCopy::kLost;
+    return size == length && systemSum == sum ? SystemCopy::kHolds : SystemCopy::kDiffers;
 }
 
 }  // namespace
@@ -126,15 +130,28 @@ int CCopyFile::TransferToSystem(CUpdateHost& dlg)
     if (!BeginTransfer(*this, dlg, beginCode, gatewayPc ? RemoteName() : m_targetName, length))
         return 0;
     uint32_t sentSum = 0;
+    const uint32_t streamStart = GetTickCountMs();
     if (!SendFileChunks(*this, dlg, source, length, gatewayPc ? kGatewayChunk : kBoardChunk, &m_done, &sentSum))
         return 0;
     WaitSendReady();
     // Nothing acknowledges the last chunk: a connection cut while it was on
     // its way would pass for a success and leave the old file in place. A
-    // gateway PC is asked once more, so the attempt fails and is repeated.
-    if (gatewayPc && !SystemHolds(RemoteName(), length, sentSum)) {
-        dlg.AppendToLastLine(" Error Sending Chunk");
-        return 0;
+    // gateway PC is asked once more, so the attempt fails and is repeated;
+    // the question waits until the file has left this computer, or its time
+    // would run while the system is still taking the file in.
+    if (gatewayPc) {
+        WaitSendDrained(ElapsedMs(streamStart));
+        switch (AskAfterTransfer(RemoteName(), length, sentSum)) {
+        case SystemCopy::kHolds:
+            break;
+        case SystemCopy::kLost:
+            dlg.AppendToLastLine(" Error Sending Chunk");
+            return 0;
+        case SystemCopy::kDiffers:
+            // Every chunk went out; the system stored something else.
+            dlg.AppendToLastLine(kStoredDiffersText);
+            return 0;
+        }
     }
     dlg.AppendToLastLine(" OK");
     dlg.SetItemProgress(100, 100);

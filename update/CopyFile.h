@@ -17,6 +17,9 @@ public:
     static constexpr uint32_t kRetryPauseMs = 1500;
     static constexpr uint32_t kGatewayChunk = 100000;
     static constexpr uint32_t kBoardChunk = 1000;
+    // Appended when every chunk went out but the system then reports another
+    // size or byte sum: not a bad link, the system stored something else.
+    static constexpr const char* kStoredDiffersText = " Error CheckSum Differs After Transfer";
 
     // root: the local folder that holds the source; folder: relative to both
     // root and the installation folder, may be empty. The source is measured

@@ -1,5 +1,7 @@
 #include "update/CopyNKProc.h"
 
+#include "common/Elapsed.h"
+#include "platform/Clock.h"
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVQuery.h"
@@ -59,11 +61,16 @@ int CCopyNKProc::TransferOnce(CUpdateHost& dlg)
     // The bare name: the folder was named to the system by the check above.
     if (!BeginTransfer(*this, dlg, NV_MSG_BEGIN_IMAGE, "_NK.BIN", length))
         return 0;
+    const uint32_t streamStart = GetTickCountMs();
     if (!SendFileChunks(*this, dlg, source, length, kChunk, &m_done))
         return 0;
     dlg.SetItemProgress(100, 100);
     dlg.AppendToLastLine(" OK");
     WaitSendReady();
+    // The system answers the move once it has the whole image: on a slow
+    // link seconds of it may still be on their way, and the move's 5 s
+    // would run out while they are.
+    WaitSendDrained(ElapsedMs(streamStart));
     dlg.AppendToLastLine("Moving NK.BIN");
 
     CNVMSG move(0, NV_MSG_MOVE_IMAGE);

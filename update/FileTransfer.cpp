@@ -124,7 +124,7 @@ bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t
             return false;
         if (sum)
             *sum = AddToByteSum(*sum, data, n);
-        if (!g_pServer || !g_pServer->SendMessage(&chunk)) {
+        if (!g_pServer || !g_pServer->SendStreamMessage(&chunk)) {
             dlg.AppendToLastLine(" Error Sending Chunk");
             return false;
         }

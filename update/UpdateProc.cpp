@@ -5,6 +5,7 @@
 #include "protocol/NVServer.h"
 #include "protocol/NVSocket.h"
 #include "protocol/SocketUtil.h"
+#include "protocol/StatusSink.h"
 #include "ui/Dialog.h"
 #include "update/UpdateHost.h"
 
@@ -41,27 +42,75 @@ int CUpdateProc::WaitSendReady()
     }
 }
 
+int CUpdateProc::WaitSendDrained(uint32_t limitMs)
+{
+    constexpr uint32_t kLookMs = 10;
+    const uint32_t start = GetTickCountMs();
+    for (;;) {
+        if (!g_pServer || !g_pServer->IsConnected())
+            return 0;
+        uint32_t unsent = 0;
+        // A socket that cannot say is not waited for.
+        if (!NvUnsentBytes(g_pServer->GetSocket()->GetHandle(), &unsent) || unsent == 0)
+            return 1;
+        if (ElapsedMs(start) >= limitMs)
+            return 0;
+        NvDispatchOneMessage();
+        // The session may have ended in the dispatch: looked at again above.
+        if (g_pServer && g_pServer->IsConnected() && g_pServer->PumpMessages(0) != NV_POLL_HANDLED)
+            SleepMs(kLookMs);
+    }
+}
+
 void CUpdateProc::PumpAndSleep()
 {
     NvDispatchOneMessage();
     SleepMs(50);
 }
 
+namespace {
+
+// Ends a connect attempt of the pause once the pause is over, and keeps the
+// window alive while it runs (Cancel included).
+class CPauseSink : public CStatusSink {
+public:
+    CPauseSink(uint32_t start, uint32_t ms) : m_start(start), m_ms(ms) {}
+    bool CanContinue() override
+    {
+        NvDispatchOneMessage();
+        return ElapsedMs(m_start) < m_ms;
+    }
+
+private:
+    uint32_t m_start;
+    uint32_t m_ms;
+};
+
+}  // namespace
+
 void CUpdateProc::PauseForRetry(uint32_t ms)
 {
     constexpr uint32_t kSliceMs = 50;
     const uint32_t start = GetTickCountMs();
-    // Without a stored address the general poll does not reconnect a session
-    // reached over the Internet; its own way logs in again, once a pause.
-    if (g_pServer && !g_pServer->IsConnected() && !g_pServer->HasStoredAddress() && g_pServer->HasReconnectWay())
-        g_pServer->ReconnectByWay();
+    bool triedConnect = false;
     for (uint32_t elapsed = 0; elapsed < ms; elapsed = ElapsedMs(start)) {
+        NvDispatchOneMessage();
+        // A dispatched message may end the session: looked at again here.
+        const bool lost = g_pServer && !g_pServer->IsConnected() && g_pServer->CanConnectAgain();
+        if (lost && !triedConnect) {
+            // One attempt a pause: a general poll would connect again every
+            // slice, and each refused connect waits out its own 10 s.
+            triedConnect = true;
+            CPauseSink sink(start, ms);
+            g_pServer->ConnectAgain(&sink);
+            continue;
+        }
         const uint32_t left = ms - elapsed;
         const uint32_t slice = left < kSliceMs ? left : kSliceMs;
         const uint32_t before = GetTickCountMs();
-        const int result = g_pServer ? g_pServer->PumpMessages(slice) : NV_POLL_LOST;
-        // A poll that came back at once without news (a failed reconnect, or
-        // nothing to reconnect to) must not turn the pause into a spin.
+        const int result = g_pServer && !lost ? g_pServer->PumpMessages(slice) : NV_POLL_LOST;
+        // A poll that came back at once without news (nothing to reconnect
+        // to, or the attempt is spent) must not turn the pause into a spin.
         if (result != NV_POLL_HANDLED && GetTickCountMs() == before)
             SleepMs(slice);
     }

@@ -34,13 +34,20 @@ public:
     // Waits until the session's connection takes more data: 1 when it can,
     // 0 when the session is gone. Dispatches window messages meanwhile.
     int WaitSendReady();
+    // Waits until the bytes handed to the session's connection have left it
+    // (the system's side took them), at most limitMs. Dispatches window
+    // messages and takes in records meanwhile. 1 when nothing is left, 0 when
+    // the session is gone or the time is up. A request sent behind a file
+    // would otherwise start its time-out while the file is still on its way.
+    int WaitSendDrained(uint32_t limitMs);
     // Dispatches at most one waiting window message, then sleeps 50 ms.
     void PumpAndSleep();
     // The pause before a copy step's next attempt. A connection that was lost
-    // is opened again meanwhile (the session reconnects in a general poll to
-    // its stored address; a session reached over the Internet without one
-    // takes the route it was reached by); without that every later attempt
-    // would fail at once.
+    // is opened again meanwhile, once a pause (to the stored address with the
+    // hello; a session reached over the Internet without one takes the route
+    // it was reached by); without that every later attempt would fail at
+    // once. Window messages are dispatched throughout; a connect to the
+    // stored address ends with the pause, the Internet route takes its time.
     void PauseForRetry(uint32_t ms);
     // Stops every process of this computer with that program file name:
     // politely, then by force. 1 when none is left running. Logs each stage.

@@ -34,15 +34,6 @@ protected:
         g_pServer = nullptr;
     }
 
-    // A port on which nothing listens.
-    static uint16_t RefusedPort()
-    {
-        CListeningPeer closed;
-        const uint16_t port = closed.Port();
-        closed.StopListening();
-        return port;
-    }
-
     static std::string ConnectingLine(uint16_t port)
     {
         return "Connecting to System at (127.0.0.1:" + std::to_string(port) + ")";

@@ -188,6 +188,15 @@ private:
     sockaddr_in m_address{};
 };
 
+// A port on 127.0.0.1 on which nothing listens: connecting gives "refused".
+inline uint16_t RefusedPort()
+{
+    CListeningPeer closed;
+    const uint16_t port = closed.Port();
+    closed.StopListening();
+    return port;
+}
+
 // Both ends of a connected local stream: [0] goes to the product, [1] is the
 // peer the test writes into.
 struct CSocketPair {

@@ -36,13 +36,7 @@ private:
     std::vector<uint32_t>* m_asked;
 };
 
-uint16_t RefusedPort()
-{
-    sessiontest::CListeningPeer closed;
-    const uint16_t port = closed.Port();
-    closed.StopListening();
-    return port;
-}
+using sessiontest::RefusedPort;
 
 class ReconnectWayTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 
 #include "update/UpdateHost.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,12 @@ public:
             lines.emplace_back();
         lines.back() += text;
     }
-    void UpdateTotalProgress() override { ++totalUpdates; }
+    void UpdateTotalProgress() override
+    {
+        ++totalUpdates;
+        if (onTotalProgress)
+            onTotalProgress();
+    }
     void SetItemProgress(uint32_t done, uint32_t total) override
     {
         itemCalls.push_back({done, total});
@@ -37,6 +43,9 @@ public:
     std::vector<CItemCall> itemCalls;
     int itemBar = 0;
     int totalUpdates = 0;
+    // Called at every total-bar update, that is after every chunk sent: a
+    // test that advances its fake clock here makes a slow link.
+    std::function<void()> onTotalProgress;
 
 private:
     CSystemEntry m_entry;

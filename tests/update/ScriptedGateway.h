@@ -89,9 +89,11 @@ private:
     bool m_ok = true;
 };
 
-// What the gateway does about one received record.
+// What the gateway does about one received record. A gateway that stops
+// reading leaves what it was sent in the connection (its receive buffer and
+// the product's send buffer) until it reads again or the connection ends.
 struct CGatewayAction {
-    enum Kind { kSend, kClose };
+    enum Kind { kSend, kClose, kStopReading, kReadAgain };
     Kind kind = kSend;
     Bytes bytes;          // kSend: a whole record image
     bool timed = false;   // held until the fake clock reaches atFakeMs
@@ -110,6 +112,18 @@ inline CGatewayAction SendAt(uint32_t fakeMs, Bytes record)
 inline CGatewayAction CloseNow()
 {
     return {CGatewayAction::kClose, {}, false, 0};
+}
+inline CGatewayAction CloseAt(uint32_t fakeMs)
+{
+    return {CGatewayAction::kClose, {}, true, fakeMs};
+}
+inline CGatewayAction StopReading()
+{
+    return {CGatewayAction::kStopReading, {}, false, 0};
+}
+inline CGatewayAction ReadAgainAt(uint32_t fakeMs)
+{
+    return {CGatewayAction::kReadAgain, {}, true, fakeMs};
 }
 
 // A record image; fill appends the payload fields.
@@ -244,6 +258,13 @@ public:
         m_files[name] = std::move(content);
     }
 
+    // The receive buffer of the connections accepted from now on (SO_RCVBUF),
+    // so that a gateway that stops reading soon holds the sender up.
+    void SetReceiveBuffer(int bytes)
+    {
+        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+
     int Connections() const { return m_connections.load(); }
     // Connections that did not begin with the preamble, and broken frames.
     int ProtocolErrors() const { return m_protocolErrors.load(); }
@@ -260,7 +281,7 @@ public:
         m_fakeNow.store(fakeNow);
         ReleaseDue(fakeNow);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRealBoundMs);
-        while (!IsIdle() || UnsentBytes(productFd) > 0) {
+        while (!IsIdle() || (m_reading.load() && UnsentBytes(productFd) > 0)) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ++m_settleTimeouts;
                 return;
@@ -330,7 +351,7 @@ private:
         const uint32_t before = m_state.load();
         if ((before & 1u) != 0 || m_outstanding.load() != 0)
             return false;
-        if (ReadableNow(m_listen) || ReadableNow(m_current.load()))
+        if (ReadableNow(m_listen) || (m_reading.load() && ReadableNow(m_current.load())))
             return false;
         return m_state.load() == before;
     }
@@ -367,7 +388,8 @@ private:
         while (!m_stop.load()) {
             ++m_state;  // even: asleep in poll
             pollfd fds[3] = {{m_wake[0], POLLIN, 0}, {m_listen, POLLIN, 0}, {m_connection.fd, POLLIN, 0}};
-            const int ready = ::poll(fds, m_connection.fd >= 0 ? 3 : 2, 100);
+            const bool reading = m_connection.fd >= 0 && m_reading.load();
+            const int ready = ::poll(fds, reading ? 3 : 2, 100);
             ++m_state;  // odd: busy
             if (ready <= 0)
                 continue;
@@ -375,7 +397,7 @@ private:
                 SendReleased();
             // The old connection's end is taken in before a new one is
             // accepted: a reconnecting client closes first.
-            if (m_connection.fd >= 0 && fds[2].revents != 0)
+            if (reading && m_connection.fd >= 0 && fds[2].revents != 0)
                 ReadConnection();
             if (fds[1].revents != 0)
                 AcceptConnection();
@@ -412,6 +434,7 @@ private:
         m_connection = CConnection{fd, m_connections.load() + 1, false, {}};
         m_upload = {};
         m_folder.clear();
+        m_reading.store(true);
         m_current.store(fd);
         ++m_connections;
     }
@@ -431,7 +454,9 @@ private:
     void ReadConnection()
     {
         uint8_t chunk[65536];
-        for (;;) {
+        // A record may tell the gateway to stop reading: what follows it
+        // stays in the connection.
+        while (m_connection.fd >= 0 && m_reading.load()) {
             const ssize_t n = ::recv(m_connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n > 0) {
                 m_connection.input.insert(m_connection.input.end(), chunk, chunk + n);
@@ -439,6 +464,7 @@ private:
                 // hold its next small record back for a delayed ACK.
                 const int on = 1;
                 ::setsockopt(m_connection.fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+                TakeRecords();
                 continue;
             }
             const bool ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
@@ -465,7 +491,7 @@ private:
             m_connection.preambleSeen = true;
         }
         size_t used = 0;
-        while (m_connection.fd >= 0 && in.size() - used >= 8) {
+        while (m_connection.fd >= 0 && m_reading.load() && in.size() - used >= 8) {
             const uint8_t* h = in.data() + used;
             int32_t length = 0;
             std::memcpy(&length, h + 4, 4);
@@ -569,6 +595,13 @@ private:
             CloseConnection();
             return;
         }
+        if (action.kind == CGatewayAction::kStopReading || action.kind == CGatewayAction::kReadAgain) {
+            m_reading.store(action.kind == CGatewayAction::kReadAgain);
+            // Records read before the stop come first.
+            if (m_reading.load())
+                TakeRecords();
+            return;
+        }
         size_t done = 0;
         while (done < action.bytes.size()) {
             pollfd p{m_connection.fd, POLLOUT, 0};
@@ -610,6 +643,7 @@ private:
     std::atomic<int> m_outstanding{0};
     std::atomic<uint32_t> m_state{1};
     std::atomic<int> m_current{-1};
+    std::atomic<bool> m_reading{true};  // the current connection is read
     std::atomic<int> m_connections{0};
     std::atomic<int> m_protocolErrors{0};
     std::atomic<int> m_settleTimeouts{0};

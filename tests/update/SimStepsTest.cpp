@@ -246,7 +246,9 @@ TEST_F(SimStepsTest, RefusedOrBadAnswersLeadToTheLoggedOutcome)
     CCopyFile unconfirmed(m_tree.Path("release"), "", "DATA.BIN", "DATA.BIN");
     EXPECT_EQ(unconfirmed.Execute(*m_host), 0);
     EXPECT_TRUE(unconfirmed.HasFailed());
-    EXPECT_EQ(Lines().back(), "Transfer File: \\DATA.BIN Error Sending Chunk");
+    // Every chunk went out: the line says the system stored something else,
+    // not that the link failed.
+    EXPECT_EQ(Lines().back(), std::string("Transfer File: \\DATA.BIN") + CCopyFile::kStoredDiffersText);
     Control("bad-check off");
 
     // A refused transfer: five attempts, 1.5 s apart, then the step fails
