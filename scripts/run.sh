@@ -70,8 +70,7 @@ lab_start_sim s1 --name ALPHA --type 6 --subtype 8 --root "$systems/ALPHA" --reb
     --write-kib-per-s 2048
 lab_start_sim s2 --name BETA --type 7 --root "$systems/BETA" --reboot-ms 1000
 lab_start_sim s3 --name GAMMA --type 1 --subtype 0 --root "$systems/GAMMA" --reboot-ms 1000
-lab_start_sim s4 --name DELTA --brick --root "$systems/DELTA" --flash-file "$systems/DELTA-flash.bin" \
-    --brick-reboot-ms 1000
+lab_start_delta s4 "$systems"
 lab_start_sim s5 --brick --brick-state ram-loader --brick-id "LIGHT: NVSIM brick" --silent \
     --root "$systems/RAMLOADER" --flash-file "$systems/RAMLOADER-flash.bin" --brick-reboot-ms 1000
 lab_wait_ready s1 s2 s3 s4 s5

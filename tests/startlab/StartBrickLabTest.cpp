@@ -59,7 +59,9 @@ TEST_F(StartBrickLabTest, ListedBrickIsFlashedWithoutLoginOrVersionQuestion)
     const std::string port = Lab().Processes().WaitForValue(sim, "GATEWAY_PORT", 1000);
     ASSERT_FALSE(port.empty()) << Lab().Output(sim);
 
-    const pid_t inside = Lab().Start("pc", {NV_START_BRICK_INSIDE},
+    const pid_t inside = Lab().Start("pc",
+                                     {NV_START_BRICK_INSIDE,
+                                      "--gtest_filter=StartBrickInside.ListedBrickIsFlashedWithoutASession"},
                                      {"NV_LAB_INSIDE=1", "NV_BRICK_NAME=" + std::string(kBrickName),
                                       "NV_S1_ADDR=" + Lab().Address("s1"), "NV_S1_PORT=" + port,
                                       "NV_RELEASE=" + release},

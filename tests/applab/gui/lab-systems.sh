@@ -1,14 +1,21 @@
 # Sourced, not run: starting simulated systems in a lab that is up, for the
 # lab GUI checks and scripts/run.sh. The caller sets lab_sh, lab, nvsim and
 # work (logs go to $work/<host>.log) and declares the array sims, which
-# collects the pids to stop; a GUI check has lab_gui_begin do that.
+# collects the pids to stop; a check has lab_begin or lab_gui_begin do that.
 # NVSIM_PASSWORD, when exported, is the systems' password.
 
-# lab_gui_begin <check name> [command...]: the start of every lab GUI check.
-# Skips (exit 77) without root, iproute2, the named commands or pyatspi; then
-# sets work, lab and sims, and on exit stops the simulators, takes the lab
-# down and removes work. The caller has set lab_sh.
+# lab_gui_begin <check name> [command...]: the start of every lab GUI check:
+# lab_begin, and a skip without pyatspi.
 lab_gui_begin() {
+    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "$1: no pyatspi; skipping" >&2; exit 77; }
+    lab_begin "$@"
+}
+
+# lab_begin <check name> [command...]: the start of every lab check run from
+# a script. Skips (exit 77) without root, iproute2 or the named commands;
+# then sets work, lab and sims, and on exit stops the simulators, takes the
+# lab down and removes work. The caller has set lab_sh.
+lab_begin() {
     local name=$1 tool
     shift
     [ "$(id -u)" = 0 ] || { echo "$name: the lab needs root; skipping" >&2; exit 77; }
@@ -16,15 +23,14 @@ lab_gui_begin() {
     for tool in "$@"; do
         command -v "$tool" >/dev/null 2>&1 || { echo "$name: no $tool; skipping" >&2; exit 77; }
     done
-    /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "$name: no pyatspi; skipping" >&2; exit 77; }
 
     work=$(mktemp -d /tmp/nv_gui_XXXXXX)
     lab=$(bash "$lab_sh" newname)
     sims=()
-    trap lab_gui_end EXIT
+    trap lab_end EXIT
 }
 
-lab_gui_end() {
+lab_end() {
     lab_stop_sims
     bash "$lab_sh" down "$lab" >/dev/null 2>&1
     rm -rf "$work"
@@ -36,6 +42,16 @@ lab_start_sim() {
     shift
     bash "$lab_sh" exec "$lab" "$host" "$nvsim" serve "$@" >"$work/$host.log" 2>&1 &
     sims+=($!)
+}
+
+# lab_start_delta <host> <folder> [nvsim serve flags...]: DELTA, the demo's
+# brick (an HVAC sidecar in its bootloader), keeping the files it receives in
+# <folder>/DELTA and its flash in <folder>/DELTA-flash.bin.
+lab_start_delta() {
+    local host=$1 folder=$2
+    shift 2
+    lab_start_sim "$host" --name DELTA --brick --root "$folder/DELTA" --flash-file "$folder/DELTA-flash.bin" \
+        --brick-reboot-ms 1000 "$@"
 }
 
 # lab_wait_ready <host>...: each must print READY within 10 s.
