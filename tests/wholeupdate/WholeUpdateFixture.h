@@ -195,7 +195,8 @@ protected:
     CUpdateRun RunUpdate()
     {
         CUpdateRun run;
-        if (!LogIn()) {
+        // A system that did not start leaves no session to log in with.
+        if (!m_server || !LogIn()) {
             ADD_FAILURE() << "cannot log in to the simulated system";
             return run;
         }
