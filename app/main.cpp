@@ -12,7 +12,9 @@ int main(int argc, char** argv)
 {
     // Discovery pings every address of the local subnets. On the host's own
     // network that is a real LAN, so the program only starts inside the lab's
-    // namespaces unless the setting says otherwise.
+    // namespaces unless the setting says otherwise (a build for technicians,
+    // the installable package, has no such guard).
+#ifndef NV_NETWORK_GUARD_OFF
     if (NvInHostNetwork() && NvGetSettingUInt("Network", "AllowHostNetwork") == 0) {
         const std::string settings = NvSettingsFilePath();
         std::fprintf(stderr,
@@ -28,6 +30,7 @@ int main(int argc, char** argv)
                              "NVUPDATE");
         return 2;
     }
+#endif
     return NvRunWxProgram(argc, argv, [] {
         CNVUPDATEApp app;
         app.InitInstance();

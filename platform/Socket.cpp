@@ -307,7 +307,11 @@ bool NvResolveIPv4(const std::string& host, uint32_t* addressNetworkOrder)
     hints.ai_socktype = SOCK_STREAM;
     // Outside the lab only numbers and the local host are resolved: a name
     // look-up would ask the real network's name servers.
+#ifdef NV_NETWORK_GUARD_OFF
+    const bool onlyLocal = false;   // built without the guard (the installable package)
+#else
     const bool onlyLocal = NvInHostNetwork() && NvGetSettingUInt("Network", "AllowHostNetwork") == 0;
+#endif
     if (onlyLocal && host != "localhost")
         hints.ai_flags = AI_NUMERICHOST;
     addrinfo* found = nullptr;
@@ -355,10 +359,14 @@ bool NvDestinationAllowed(uint32_t addressNetworkOrder)
 {
     if (IsLoopback(addressNetworkOrder))
         return true;
+#ifdef NV_NETWORK_GUARD_OFF
+    return true;   // built without the guard (the installable package)
+#else
     static const bool inHost = NvInHostNetwork();
     if (!inHost)
         return true;
     return NvGetSettingUInt("Network", "AllowHostNetwork") != 0;
+#endif
 }
 
 uint32_t NvRaiseOpenFileLimit(uint32_t wanted)
