@@ -50,8 +50,9 @@ uint16_t NextBrickQueryPort()
     return g_brickQueryPort;
 }
 
-CBrickFinder::CBrickFinder(uint32_t destinationNetworkOrder)
-    : m_socket(NvCreateUdpSocket()), m_lastQueryTick(GetTickCountMs()), m_destination(destinationNetworkOrder)
+CBrickFinder::CBrickFinder(uint32_t destinationNetworkOrder, uint16_t port)
+    : m_socket(NvCreateUdpSocket()), m_lastQueryTick(GetTickCountMs()), m_destination(destinationNetworkOrder),
+      m_port(port)
 {
     if (m_socket != kNoSocket) {
         NvSetBroadcast(m_socket, true);
@@ -86,7 +87,7 @@ void CBrickFinder::PollConfigs()
         PutLe32(query, kBrickConfigQueryCode);
         // A failed send is not retried: the next query goes out a second
         // later on the other port.
-        SendTo(query, sizeof query, NextBrickQueryPort());
+        SendTo(query, sizeof query, m_port != 0 ? m_port : NextBrickQueryPort());
         m_lastQueryTick = GetTickCountMs();
     }
     ReadConfigReply();
@@ -130,7 +131,7 @@ bool CBrickFinder::SendConfigPacket(const BrickConfig& config)
     uint8_t packet[4 + kBrickConfigSize];
     PutLe32(packet, kBrickConfigPacketCode);
     std::memcpy(packet + 4, config.bytes, kBrickConfigSize);
-    return SendTo(packet, sizeof packet, kBrickConfigPortB);
+    return SendTo(packet, sizeof packet, m_port != 0 ? m_port : kBrickConfigPortB);
 }
 
 const CBrickFinder::Entry* CBrickFinder::GetEntry(int index) const

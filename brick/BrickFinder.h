@@ -51,7 +51,9 @@ public:
 
     // destinationNetworkOrder: where queries and configuration packets go;
     // the broadcast address in the program, 127.0.0.1 in loopback tests.
-    explicit CBrickFinder(uint32_t destinationNetworkOrder = INADDR_BROADCAST);
+    // port: 0 in the program (queries to 444 and 1444 in turn, packets to
+    // 1444); a loopback test's brick takes both at a port of its own.
+    explicit CBrickFinder(uint32_t destinationNetworkOrder = INADDR_BROADCAST, uint16_t port = 0);
     virtual ~CBrickFinder();
     CBrickFinder(const CBrickFinder&) = delete;
     CBrickFinder& operator=(const CBrickFinder&) = delete;
@@ -86,4 +88,5 @@ private:
     CNVObList<Entry> m_entries;
     uint32_t m_lastQueryTick;
     uint32_t m_destination;
+    uint16_t m_port;
 };

@@ -116,7 +116,7 @@ void CDownload::PingBoards(const std::string& address, bool announce, bool broad
 {
     uint8_t query[kBrickPacketHeaderSize];
     MakeCommand(query, BRICK_CMD_QUERY, 0, 0);
-    if (!SendCommand(address, kBrickLoaderPort, query, sizeof query, broadcast))
+    if (!SendCommand(address, m_loaderPort, query, sizeof query, broadcast))
         Log("Failed to transmit Ping query command!");
     else if (announce)
         Log("Sent ping to " + address);
@@ -176,7 +176,7 @@ void CDownload::HandleReply(const uint8_t* data, size_t size, const std::string&
         m_boards.push_back(board);
         uint8_t hello[kBrickPacketHeaderSize];
         MakeCommand(hello, BRICK_CMD_NEW_BOARD, 0, 0);
-        SendCommand(fromAddress, kBrickLoaderPort, hello, sizeof hello, false);
+        SendCommand(fromAddress, m_loaderPort, hello, sizeof hello, false);
         SleepMs(100);
         return;
     }

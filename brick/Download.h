@@ -102,6 +102,9 @@ public:
 
     // The local UDP port replies come to (0 before the first command).
     uint16_t GetLocalPort() const;
+    // Where loader queries and the greeting of a new board go: port 2000,
+    // or the port of a loopback test's board.
+    void SetLoaderPort(uint16_t port) { m_loaderPort = port; }
 
 private:
     bool SendPacket(const IPList& board, uint8_t code, uint16_t length, uint32_t value, const uint8_t* data);
@@ -120,4 +123,5 @@ private:
     bool m_blockAcked = false;
     bool m_xmemAcked = false;
     bool m_fragmented = false;
+    uint16_t m_loaderPort = kBrickLoaderPort;
 };

@@ -10,6 +10,7 @@
 #include "update/NVFile.h"
 #include "update/UpdateHost.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <optional>
 
@@ -28,16 +29,6 @@ std::optional<BrickConfig> WaitForConfig(CBrickFinder& finder, uint32_t address)
     }
 }
 
-// A dot on the last line and a fresh loader query once a second.
-void DotAndPing(CUpdateHost& dlg, CDownload& download, uint32_t& lastDot)
-{
-    if (ElapsedMs(lastDot) > CFlashBrick::kDotSpacingMs) {
-        dlg.AppendToLastLine(".");
-        download.PingBoards("", false, true);
-        lastDot = GetTickCountMs();
-    }
-}
-
 bool CanOpen(const std::string& path)
 {
     CNVFile file(path);
@@ -49,6 +40,29 @@ bool CanOpen(const std::string& path)
 
 }  // namespace
 
+void CFlashBrick::PingLoaders(CDownload& download) const
+{
+    if (m_target.address == INADDR_BROADCAST) {
+        download.PingBoards("", false, true);
+        return;
+    }
+    in_addr address{};
+    address.s_addr = m_target.address;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, text, sizeof text);
+    download.PingBoards(text, false, false);
+}
+
+// A dot on the last line and a fresh loader query once a second.
+void CFlashBrick::DotAndPing(CUpdateHost& dlg, CDownload& download, uint32_t& lastDot) const
+{
+    if (ElapsedMs(lastDot) > kDotSpacingMs) {
+        dlg.AppendToLastLine(".");
+        PingLoaders(download);
+        lastDot = GetTickCountMs();
+    }
+}
+
 int CFlashBrick::Execute(CUpdateHost& dlg)
 {
     const CSystemEntry& entry = dlg.GetSystemEntry();
@@ -56,7 +70,7 @@ int CFlashBrick::Execute(CUpdateHost& dlg)
         return 0;
 
     dlg.AddLine("Getting Brick Config...");
-    CBrickFinder finder(m_configDestination);
+    CBrickFinder finder(m_target.address, m_target.configPort);
     const std::optional<BrickConfig> config = WaitForConfig(finder, entry.address);
     if (!config) {
         dlg.AddLine("ERROR: Cannot get Brick Config");
@@ -70,9 +84,10 @@ int CFlashBrick::Execute(CUpdateHost& dlg)
     m_running = 1;
 
     CDownload download(&dlg);
+    download.SetLoaderPort(m_target.loaderPort);
     uint32_t start = GetTickCountMs();
     uint32_t lastDot = start;
-    download.PingBoards("", false, true);
+    PingLoaders(download);
     dlg.AddLine("Connecting UDP Downloader...");
     int index;
     while ((index = download.FindBoard(entry.address)) < 0) {

@@ -8,10 +8,20 @@
 // running only once it has the record; the later waits pump (PumpAndSleep).
 #pragma once
 
+#include "brick/Download.h"
 #include "platform/Socket.h"
 #include "update/UpdateProc.h"
 
 #include <cstdint>
+
+// Where the step's queries go. The program asks every brick on the local
+// network by broadcast at the fixed ports; a loopback test names one address
+// and the ports its scripted brick listens on.
+struct CBrickQueryTarget {
+    uint32_t address = INADDR_BROADCAST;  // network byte order
+    uint16_t configPort = 0;              // 0: 444 and 1444 in turn, the record sent back to 1444
+    uint16_t loaderPort = kBrickLoaderPort;
+};
 
 class CFlashBrick : public CUpdateProc {
 public:
@@ -21,12 +31,13 @@ public:
     static constexpr uint32_t kDotSpacingMs = 1000;
     static constexpr int kConfigResends = 6;
 
-    // configDestination: where configuration queries and packets go (network
-    // byte order); the broadcast address in the program.
-    explicit CFlashBrick(uint32_t configDestination = INADDR_BROADCAST) : m_configDestination(configDestination) {}
+    explicit CFlashBrick(const CBrickQueryTarget& target = CBrickQueryTarget()) : m_target(target) {}
 
     int Execute(CUpdateHost& dlg) override;
 
 private:
-    uint32_t m_configDestination;
+    void PingLoaders(CDownload& download) const;
+    void DotAndPing(CUpdateHost& dlg, CDownload& download, uint32_t& lastDot) const;
+
+    CBrickQueryTarget m_target;
 };

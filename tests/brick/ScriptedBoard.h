@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bricktest {
@@ -84,6 +85,13 @@ public:
         }
     }
 
+    // The loopback port the board listens on.
+    uint16_t Port() const
+    {
+        sockaddr_in local{};
+        return NvLocalAddress(m_socket, &local) ? ntohs(local.sin_port) : 0;
+    }
+
     void SendTo(uint16_t port, const std::vector<uint8_t>& bytes)
     {
         sockaddr_in to{};
@@ -124,20 +132,24 @@ private:
 class CBoardClock : public CFakeClock {
 public:
     // The board answers before every wait, so a short real slice is enough.
-    explicit CBoardClock(CScriptedBoard& board) : CFakeClock(100000), m_board(board) { SetRealSliceMs(1); }
+    explicit CBoardClock(std::function<void()> service) : CFakeClock(100000), m_service(std::move(service))
+    {
+        SetRealSliceMs(1);
+    }
+    explicit CBoardClock(CScriptedBoard& board) : CBoardClock([&board] { board.Service(); }) {}
     void Sleep(uint32_t ms) override
     {
-        m_board.Service();
+        m_service();
         CFakeClock::Sleep(ms);
     }
     int WaitFd(int fd, bool wantWrite, uint32_t ms) override
     {
-        m_board.Service();
+        m_service();
         return CFakeClock::WaitFd(fd, wantWrite, ms);
     }
 
 private:
-    CScriptedBoard& m_board;
+    std::function<void()> m_service;
 };
 
 }  // namespace bricktest

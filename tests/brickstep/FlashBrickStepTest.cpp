@@ -1,22 +1,33 @@
-// The flash step before any brick has to answer: a gateway PC is not its
-// business, and a brick whose configuration record never comes fails after
-// 10 s without letting the window run. Queries go to this computer only.
+// The flash step: a gateway PC is not its business; a brick whose
+// configuration record never comes fails after 10 s without letting the
+// window run. Then, against a scripted brick on loopback on fake time: a
+// programming run that stops fails the step, the wait after programming
+// with its configuration-record resends, the loader time-out and a firmware
+// file that cannot be opened. Queries go to this computer only.
 #include "brick/FlashBrick.h"
+#include "brickstep/ScriptedBrick.h"
 #include "common/SystemEntry.h"
 #include "platform/Clock.h"
+#include "platform/TempTree.h"
 #include "ui/Dialog.h"
 #include "ui/headless/HeadlessUi.h"
 #include "update/RecordingHost.h"
+#include "update/ReleaseRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
+using bricktest::BoardPacket;
+using bricktest::CBoardClock;
+using bricktest::CScriptedBrick;
 using updatetest::CRecordingHost;
 using updatetest::MakeEntry;
 
@@ -36,7 +47,7 @@ TEST_F(FlashBrickStepTest, AGatewayPcIsLeftUntouched)
 {
     for (uint8_t type : {kTypeFullGateway, kTypeWinCeX86, kTypeWinCeArm, kTypeLocalMachine}) {
         CRecordingHost host(MakeEntry(type, 8, kBrickAddress));
-        CFlashBrick step(kLoopback);
+        CFlashBrick step({kLoopback});
         const uint32_t before = GetTickCountMs();
         EXPECT_EQ(step.Execute(host), 0) << int(type);
         EXPECT_TRUE(host.lines.empty()) << int(type);
@@ -57,7 +68,7 @@ TEST_F(FlashBrickStepTest, NoConfigurationRecordWithinTenSecondsFailsWithoutRunn
         bool dispatched = false;
         m_ui.Then([&](CHeadlessUi&) { dispatched = true; });
 
-        CFlashBrick step(kLoopback);
+        CFlashBrick step({kLoopback});
         const uint32_t before = GetTickCountMs();
         EXPECT_EQ(step.Execute(host), 0);
         const uint32_t waited = GetTickCountMs() - before;
@@ -73,6 +84,213 @@ TEST_F(FlashBrickStepTest, NoConfigurationRecordWithinTenSecondsFailsWithoutRunn
         EXPECT_TRUE(NvDispatchOneMessage()) << "the message was there all along";
         EXPECT_TRUE(dispatched);
     }
+}
+
+// The step against one scripted brick, on a fake clock that lets the brick
+// answer whenever the step waits.
+struct CBrickRig {
+    CScriptedBrick brick;
+    CBoardClock clock{[this] { brick.Service(); }};
+    CScopedClock clockScope{&clock};
+    uint32_t tookMs = 0;
+    bool finished = false;
+    bool failed = false;
+
+    int Run(CRecordingHost& host)
+    {
+        CFlashBrick step({kLoopback, brick.ConfigPort(), brick.LoaderPort()});
+        const uint32_t before = GetTickCountMs();
+        const int result = step.Execute(host);
+        tookMs = GetTickCountMs() - before;
+        finished = step.IsFinished();
+        failed = step.HasFailed();
+        for (const std::string& line : host.lines)
+            std::printf("LOG: %s\n", line.c_str());
+        return result;
+    }
+    size_t Sent(uint8_t code) const
+    {
+        return static_cast<size_t>(std::count_if(brick.loader.received.begin(), brick.loader.received.end(),
+                                                 [code](const BoardPacket& p) { return p.code == code; }));
+    }
+};
+
+class CShutdownHost : public CRecordingHost {
+public:
+    using CRecordingHost::CRecordingHost;
+    bool ShutdownWhenDone() const override { return shutdownWhenDone; }
+    bool shutdownWhenDone = false;
+};
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// Lines that begin with text: the wait's dots go on the last line.
+size_t CountLinesBeginning(const std::vector<std::string>& lines, const std::string& text)
+{
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(text, 0) == 0; }));
+}
+
+class FlashBrickOnLoopback : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tree.Ok());
+        // The firmware for the brick's "HVAC:" tag, in the release root (the current folder).
+        m_tree.WriteFile("CLIMATE.BIN", std::string(1500, '\x5A'));
+    }
+
+    CTempTree m_tree;
+    CHeadlessUi m_ui;
+    CScopedUiBackend m_uiScope{&m_ui};
+};
+
+// Programming that stops leaves the old firmware or half a new one on the
+// board, which still answers afterwards: the step must fail at once rather
+// than wait for the board and pass.
+TEST_F(FlashBrickOnLoopback, ProgrammingThatStopsFailsTheStep)
+{
+    const struct {
+        const char* name;
+        uint8_t status;
+        bool refusesBlocks;
+        const char* box;  // "" for none
+        const char* lastLine;
+    } cases[] = {
+        {"the board needs a bootloader and no RAM loader is named", 1, false, "Could not open file!",
+         "FOUND: HVAC: step brick"},
+        {"every flash block refused", 9, true, "", "Retries failed, abort download!"},
+    };
+    for (const auto& c : cases) {
+        const size_t boxes = m_ui.MessageBoxes().size();
+        CBrickRig rig;
+        rig.brick.status = c.status;
+        rig.brick.refusesBlocks = c.refusesBlocks;
+        CRecordingHost host(MakeEntry(2, 4, kLoopback));
+        EXPECT_EQ(rig.Run(host), 0) << c.name;
+        EXPECT_TRUE(rig.finished && rig.failed) << c.name;
+        ASSERT_FALSE(host.lines.empty()) << c.name;
+        EXPECT_EQ(host.lines.back(), c.lastLine) << c.name;
+        EXPECT_EQ(CountLines(host.lines, "Download Complete :)"), 0u) << c.name;
+        EXPECT_EQ(rig.Sent(6), 0u) << c.name << ": the board was rebooted";
+        EXPECT_EQ(rig.brick.configPackets, 0) << c.name << ": the step waited for the board";
+        if (*c.box != '\0') {
+            ASSERT_EQ(m_ui.MessageBoxes().size(), boxes + 1) << c.name;
+            EXPECT_EQ(m_ui.MessageBoxes().back().text, c.box) << c.name;
+        } else {
+            EXPECT_EQ(m_ui.MessageBoxes().size(), boxes) << c.name;
+        }
+    }
+}
+
+// After programming the step waits 30 s at a time for the brick to answer
+// the loader query, sending its saved record back after each wait; after
+// six records it gives up.
+TEST_F(FlashBrickOnLoopback, WaitAfterProgrammingSendsTheRecordBackSixTimesAtMost)
+{
+    const struct {
+        const char* name;
+        int backAfterPackets;
+        int packets;
+        bool passes;
+    } cases[] = {
+        {"back at once", 0, 0, true},
+        {"back after the third record", 3, 3, true},
+        {"back after the sixth record", 6, 6, true},
+        {"never back", -1, 6, false},
+    };
+    for (const auto& c : cases) {
+        CBrickRig rig;
+        rig.brick.backAfterPackets = c.backAfterPackets;
+        CRecordingHost host(MakeEntry(2, 4, kLoopback));
+        EXPECT_EQ(rig.Run(host), c.passes ? 1 : 0) << c.name;
+        EXPECT_TRUE(rig.finished) << c.name;
+        EXPECT_EQ(rig.failed, !c.passes) << c.name;
+        EXPECT_EQ(CountLines(host.lines, "Download Complete :)"), 1u) << c.name;
+        EXPECT_EQ(rig.Sent(6), 1u) << c.name;
+        EXPECT_EQ(rig.brick.configPackets, c.packets) << c.name;
+        EXPECT_TRUE(rig.brick.sameRecordSentBack) << c.name << ": the record went back changed";
+        EXPECT_EQ(CountLines(host.lines, "WARNING: Cannot Connect via UPD"), static_cast<size_t>(c.packets)) << c.name;
+        EXPECT_EQ(CountLinesBeginning(host.lines, "Sending Config Packet..."), static_cast<size_t>(c.packets))
+            << c.name;
+        if (!c.passes) {
+            EXPECT_EQ(host.lines.back(), "ERROR: Cannot Connect via UPD") << c.name;
+        }
+        // One 30 s wait per record sent, and a last one when the brick never comes.
+        const uint32_t waits = static_cast<uint32_t>(c.packets) + (c.passes ? 0 : 1);
+        EXPECT_GE(rig.tookMs, waits * 30000) << c.name;
+        EXPECT_LT(rig.tookMs, (waits + 1) * 30000) << c.name;
+    }
+}
+
+// Firmware that cannot be opened fails the step before anything is sent,
+// with a message box unless the update is to shut the computer down.
+TEST_F(FlashBrickOnLoopback, UnopenableFirmwareFailsBeforeProgramming)
+{
+    const std::string climate = GetReleaseRoot() + "\\CLIMATE.BIN";
+    const struct {
+        const char* name;
+        const char* id;
+        bool firmwareThere;
+        bool shutdownWhenDone;
+        std::string box;  // "" for none
+        std::string lastLine;
+    } cases[] = {
+        {"unknown flavour", "XYZ: board", true, false, "ERROR: Can't open file: ERROR.BIN",
+         "ERROR: Unknown Firwmare Flavor: XYZ: board"},
+        {"firmware file missing", "HVAC: step brick", false, false, "ERROR: Can't open file: " + climate,
+         "FOUND: HVAC: step brick"},
+        {"firmware file missing, shutdown when done", "HVAC: step brick", false, true, "",
+         "FOUND: HVAC: step brick"},
+    };
+    for (const auto& c : cases) {
+        if (c.firmwareThere)
+            m_tree.WriteFile("CLIMATE.BIN", std::string(1500, '\x5A'));
+        else
+            std::remove(m_tree.Path("CLIMATE.BIN").c_str());
+        const size_t boxes = m_ui.MessageBoxes().size();
+        CBrickRig rig;
+        rig.brick.id = c.id;
+        CShutdownHost host(MakeEntry(2, 4, kLoopback));
+        host.shutdownWhenDone = c.shutdownWhenDone;
+        EXPECT_EQ(rig.Run(host), 0) << c.name;
+        EXPECT_TRUE(rig.finished && rig.failed) << c.name;
+        ASSERT_FALSE(host.lines.empty()) << c.name;
+        EXPECT_EQ(host.lines.back(), c.lastLine) << c.name;
+        EXPECT_EQ(rig.Sent(5) + rig.Sent(4) + rig.Sent(6), 0u) << c.name << ": programming began";
+        if (!c.box.empty()) {
+            ASSERT_EQ(m_ui.MessageBoxes().size(), boxes + 1) << c.name;
+            EXPECT_EQ(m_ui.MessageBoxes().back().text, c.box) << c.name;
+        } else {
+            EXPECT_EQ(m_ui.MessageBoxes().size(), boxes) << c.name;
+        }
+    }
+}
+
+// A brick that gives its record but never answers the loader query: the
+// step gives up after ten seconds, with a dot and a fresh query each second.
+TEST_F(FlashBrickOnLoopback, LoaderTimeOutFailsTheStepAfterTenSeconds)
+{
+    CBrickRig rig;
+    rig.brick.answersLoaderQuery = false;
+    CRecordingHost host(MakeEntry(2, 4, kLoopback));
+    EXPECT_EQ(rig.Run(host), 0);
+    EXPECT_TRUE(rig.finished && rig.failed);
+    ASSERT_EQ(host.lines.size(), 5u);
+    EXPECT_EQ(host.lines.back(), "ERROR: Cannot Connect via UPD");
+    const std::string& connecting = host.lines[3];
+    ASSERT_EQ(connecting.rfind("Connecting UDP Downloader...", 0), 0u);
+    const size_t dots = connecting.size() - std::string("Connecting UDP Downloader...").size();
+    EXPECT_GE(dots, 9u);
+    EXPECT_LE(dots, 10u);
+    EXPECT_GT(rig.Sent(1), dots) << "a loader query at the start and with every dot";
+    // The configuration record takes a little over a second, then ten seconds.
+    EXPECT_GT(rig.tookMs, 10000u);
+    EXPECT_LT(rig.tookMs, 12500u);
+    EXPECT_TRUE(m_ui.MessageBoxes().empty());
 }
 
 } // namespace
