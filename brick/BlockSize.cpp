@@ -29,7 +29,11 @@ uint32_t FindUserStart(const uint8_t* image, size_t size, int flashBlockSize)
             break;
     }
     const uint32_t unit = flashBlockSize > 0 ? static_cast<uint32_t>(flashBlockSize) : 1u;
-    return (codeEnd + unit - 1) / unit * unit;
+    // By division: a board may report any block size, not only a power of two.
+    const uint32_t rounded = (codeEnd + unit - 1) / unit * unit;
+    // A size that does not divide 256 KiB can round past it; the user and ID
+    // blocks lie below, so such a board has none to keep.
+    return rounded < kUserBlockEnd ? rounded : kUserBlockEnd;
 }
 
 uint32_t NextChunkSize(uint32_t offset, uint32_t remaining, uint32_t block, uint32_t userStart)

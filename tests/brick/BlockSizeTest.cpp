@@ -40,6 +40,16 @@ TEST(BlockSize, UserStartIsTheCodeEndRoundedToTheFlashBlock)
         {"only the first word", 0, 512, 512},
         {"code fills the whole 256 KiB", 0x3FFFC, 4096, 0x40000},
         {"no code at all", -1, 4096, 0},
+        // Powers of two and other sizes: a multiple of the block size.
+        {"512-byte blocks", 0x2A3F0, 512, 0x2A400},
+        {"32 KiB blocks", 0x2A3F0, 32768, 0x30000},
+        {"3000-byte blocks", 0x2A3F0, 3000, 58 * 3000},
+        {"65535-byte blocks", 0x2A3F0, 65535, 3 * 65535},
+        {"65535-byte blocks, code past 0x2FFFD", 0x30010, 65535, 4 * 65535},
+        // A size that does not divide 256 KiB must not round past it.
+        {"65535-byte blocks, code fills the whole 256 KiB", 0x3FFFC, 65535, 0x40000},
+        {"3000-byte blocks, code ends in the last one", 0x3FFEC, 3000, 0x40000},
+        {"32 KiB blocks, code fills the whole 256 KiB", 0x3FFFC, 32768, 0x40000},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> image(0x40001, 0);
