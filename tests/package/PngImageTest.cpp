@@ -1,0 +1,68 @@
+// The program icon as PNG, read back by an independent decoder (ImageMagick,
+// which reads PNG through libpng and zlib, checking each chunk's CRC and the
+// stream's checksum): the size asked for, and every pixel that of the icon
+// pixel it stands on.
+#include "res/Template.h"
+#include "res/iconpng/PngImage.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// The decoded file as 8-bit RGBA rows; empty when it does not decode.
+std::string DecodeRgba(const std::string& path)
+{
+    const std::string command = "convert 'png:" + path + "' -depth 8 rgba:- 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::string bytes;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        bytes.append(buffer, got);
+    return ::pclose(pipe) == 0 ? bytes : std::string();
+}
+
+TEST(IconPng, DecodesToTheIconAtEverySize)
+{
+    const CIconImage* icon = FindIconResource(IDR_MAINFRAME);
+    ASSERT_NE(icon, nullptr);
+    char pattern[] = "/tmp/nviconpng.XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = pattern;
+
+    // 32: the icon itself; 48: not a whole multiple; 256: a stream longer
+    // than one stored block of 65535 bytes.
+    for (const int size : {32, 48, 64, 256}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string png = EncodePngRgba(size, size, ScaleIconNearest(*icon, size).data());
+        std::ofstream(path, std::ios::binary | std::ios::trunc).write(png.data(), static_cast<std::streamsize>(png.size()));
+
+        const std::string rgba = DecodeRgba(path);
+        ASSERT_EQ(rgba.size(), static_cast<size_t>(size * size * 4));
+        int wrong = 0;
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const int sx = x * icon->width / size;
+                const int sy = y * icon->height / size;
+                for (int c = 0; c < 4; ++c) {
+                    const auto got = static_cast<uint8_t>(rgba[static_cast<size_t>(((y * size) + x) * 4 + c)]);
+                    if (got != icon->rgba[((sy * icon->width) + sx) * 4 + c] && ++wrong <= 3)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << int(got);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    std::remove(path.c_str());
+}
+
+}  // namespace
