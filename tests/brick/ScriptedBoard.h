@@ -48,19 +48,32 @@ inline std::vector<uint8_t> InfoReply(uint8_t status, uint16_t mtu, uint16_t fla
     return bytes;
 }
 
+// A non-blocking UDP socket on 127.0.0.1 at a port the system chooses.
+inline NvSocket OpenLoopbackUdp()
+{
+    const NvSocket s = NvCreateUdpSocket();
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    NvBind(s, local);
+    NvSetBlocking(s, false);
+    return s;
+}
+
+// The port a socket is bound to, 0 when that cannot be read.
+inline uint16_t LocalPort(NvSocket s)
+{
+    sockaddr_in local{};
+    return NvLocalAddress(s, &local) ? ntohs(local.sin_port) : 0;
+}
+
 class CScriptedBoard {
 public:
     // Returns the replies to one received packet.
     using Responder = std::function<std::vector<std::vector<uint8_t>>(const BoardPacket&)>;
 
-    CScriptedBoard()
+    CScriptedBoard() : m_socket(OpenLoopbackUdp())
     {
-        m_socket = NvCreateUdpSocket();
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        NvBind(m_socket, local);
-        NvSetBlocking(m_socket, false);
         responder = [](const BoardPacket& p) { return DefaultAnswer(p); };
     }
     ~CScriptedBoard() { NvCloseSocket(m_socket); }
@@ -86,11 +99,7 @@ public:
     }
 
     // The loopback port the board listens on.
-    uint16_t Port() const
-    {
-        sockaddr_in local{};
-        return NvLocalAddress(m_socket, &local) ? ntohs(local.sin_port) : 0;
-    }
+    uint16_t Port() const { return LocalPort(m_socket); }
 
     void SendTo(uint16_t port, const std::vector<uint8_t>& bytes)
     {

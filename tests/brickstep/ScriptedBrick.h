@@ -18,14 +18,8 @@ namespace bricktest {
 
 class CScriptedBrick {
 public:
-    CScriptedBrick()
+    CScriptedBrick() : m_config(OpenLoopbackUdp())
     {
-        m_config = NvCreateUdpSocket();
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        NvBind(m_config, local);
-        NvSetBlocking(m_config, false);
         // The record carries 127.0.0.1 as the number a<<24 | b<<16 | c<<8 | d.
         const uint8_t address[4] = {1, 0, 0, 127};
         std::memcpy(record.bytes, address, 4);
@@ -38,11 +32,7 @@ public:
     CScriptedBrick(const CScriptedBrick&) = delete;
     CScriptedBrick& operator=(const CScriptedBrick&) = delete;
 
-    uint16_t ConfigPort() const
-    {
-        sockaddr_in local{};
-        return NvLocalAddress(m_config, &local) ? ntohs(local.sin_port) : 0;
-    }
+    uint16_t ConfigPort() const { return LocalPort(m_config); }
     uint16_t LoaderPort() const { return loader.Port(); }
 
     // Answers everything that has arrived on both sockets (bounded).

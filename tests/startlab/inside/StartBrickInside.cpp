@@ -92,84 +92,82 @@ bool HasLine(const std::vector<std::string>& log, const std::string& line)
     return std::find(log.begin(), log.end(), line) != log.end();
 }
 
-TEST(StartBrickInside, ListedBrickIsFlashedWithoutASession)
+// The main dialog in the lab, headless, on a clock that can be moved ahead
+// past the update's 5 s first tick. Skips unless started inside the lab.
+class StartBrickInside : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (Env("NV_LAB_INSIDE") != "1")
+            GTEST_SKIP() << "runs only when started inside the lab by the lab tests";
+        ASSERT_FALSE(NvInHostNetwork()) << "must run in the lab's pc namespace";
+        ASSERT_TRUE(NvSetCurrentFolder(Env("NV_RELEASE")));
+        m_dlg.emplace(IDD_NVUPDATE_DIALOG);
+        ASSERT_TRUE(m_dlg->Create());
+        // "Shutdown When Done" off, so that the end state stays to be read.
+        m_ui.Click(*m_dlg, IDC_SHUTDOWN_WHEN_DONE);
+        m_listed = Env("NV_BRICK_NAME") + " (" + Env("NV_S1_ADDR") + ":" + Env("NV_S1_PORT") + ")";
+    }
+    void TearDown() override
+    {
+        if (m_dlg) {
+            m_dlg->OnCancel();
+            m_dlg->DestroyWindow();
+        }
+    }
+
+    CAcceleratedClock m_clock;
+    CScopedClock m_clockScope{&m_clock};
+    CHeadlessUi m_ui;
+    CScopedUiBackend m_uiScope{&m_ui};
+    std::optional<CNVUPDATEDlg> m_dlg;
+    std::string m_listed;
+};
+
+TEST_F(StartBrickInside, ListedBrickIsFlashedWithoutASession)
 {
-    if (Env("NV_LAB_INSIDE") != "1")
-        GTEST_SKIP() << "runs only when started inside the lab by the lab tests";
-    ASSERT_FALSE(NvInHostNetwork()) << "must run in the lab's pc namespace";
-    ASSERT_TRUE(NvSetCurrentFolder(Env("NV_RELEASE")));
-
-    // Moved ahead past the update's 5 s first tick.
-    CAcceleratedClock clock;
-    CScopedClock clockScope(&clock);
-    CHeadlessUi ui;
-    CScopedUiBackend uiScope(&ui);
-    CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG);
-    ASSERT_TRUE(dlg.Create());
-
-    const std::string listed = Env("NV_BRICK_NAME") + " (" + Env("NV_S1_ADDR") + ":" + Env("NV_S1_PORT") + ")";
-    ASSERT_TRUE(DiscoverRow(dlg, clock, listed)) << "the brick was not discovered";
-
-    // "Shutdown When Done" off, so that the end state stays to be read.
-    ui.Click(dlg, IDC_SHUTDOWN_WHEN_DONE);
-    const CUpdateRun run = RunUpdate(ui, dlg, clock, listed, "");
+    CNVUPDATEDlg& dlg = *m_dlg;
+    ASSERT_TRUE(DiscoverRow(dlg, m_clock, m_listed)) << "the brick was not discovered";
+    const CUpdateRun run = RunUpdate(m_ui, dlg, m_clock, m_listed, "");
 
     ASSERT_TRUE(run.handed.has_value()) << "the update dialog did not open";
     EXPECT_EQ(run.handed->name, Env("NV_BRICK_NAME"));
     EXPECT_EQ(run.handed->type, kTypePassthrough);
     EXPECT_EQ(run.handed->address, inet_addr(Env("NV_S1_ADDR").c_str()));
     EXPECT_FALSE(run.sessionConnected) << "a brick is updated without a session";
-    ASSERT_EQ(ui.MessageBoxes().size(), 1u) << "the warning, and nothing else";
-    EXPECT_EQ(ui.MessageBoxes()[0].style, unsigned{MB_YESNO | MB_ICONERROR});
+    ASSERT_EQ(m_ui.MessageBoxes().size(), 1u) << "the warning, and nothing else";
+    EXPECT_EQ(m_ui.MessageBoxes()[0].style, unsigned{MB_YESNO | MB_ICONERROR});
 
     EXPECT_TRUE(HasLine(run.log, "Download Complete :)"));
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), kSuccessLine);
     EXPECT_EQ(run.button, "OK");
-    EXPECT_TRUE(ui.ScriptEmpty());
-    EXPECT_FALSE(ui.ScriptRanOut());
+    EXPECT_TRUE(m_ui.ScriptEmpty());
+    EXPECT_FALSE(m_ui.ScriptRanOut());
 
     EXPECT_EQ(dlg.m_listSystems.GetCount(), 0) << "the list is emptied after the update";
     EXPECT_FALSE(CHeadlessUi::WindowOf(dlg)->HasEnded()) << "without Shutdown When Done the main dialog stays";
-
-    dlg.OnCancel();
-    dlg.DestroyWindow();
 }
 
 // Every brick update begins by flashing, so a brick that runs the firmware
 // of the last update takes the next one.
-TEST(StartBrickInside, DemoBrickIsUpdatedTwice)
+TEST_F(StartBrickInside, DemoBrickIsUpdatedTwice)
 {
-    if (Env("NV_LAB_INSIDE") != "1" || Env("NV_PASSWORD").empty())
-        GTEST_SKIP() << "runs only when started inside the lab by the demo brick's lab test";
-    ASSERT_FALSE(NvInHostNetwork()) << "must run in the lab's pc namespace";
-    ASSERT_TRUE(NvSetCurrentFolder(Env("NV_RELEASE")));
-
-    CAcceleratedClock clock;
-    CScopedClock clockScope(&clock);
-    CHeadlessUi ui;
-    CScopedUiBackend uiScope(&ui);
-    CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG);
-    ASSERT_TRUE(dlg.Create());
-    ui.Click(dlg, IDC_SHUTDOWN_WHEN_DONE);
-
-    const std::string listed = Env("NV_BRICK_NAME") + " (" + Env("NV_S1_ADDR") + ":" + Env("NV_S1_PORT") + ")";
+    if (Env("NV_PASSWORD").empty())
+        GTEST_SKIP() << "runs only when started by the demo brick's lab test, which names the password";
     for (int round = 1; round <= 2; ++round) {
         std::printf("UPDATE %d\n", round);
-        ASSERT_TRUE(DiscoverRow(dlg, clock, listed)) << "the brick was not listed for update " << round;
-        const size_t boxes = ui.MessageBoxes().size();
-        const CUpdateRun run = RunUpdate(ui, dlg, clock, listed, Env("NV_PASSWORD"));
+        ASSERT_TRUE(DiscoverRow(*m_dlg, m_clock, m_listed)) << "the brick was not listed for update " << round;
+        const size_t boxes = m_ui.MessageBoxes().size();
+        const CUpdateRun run = RunUpdate(m_ui, *m_dlg, m_clock, m_listed, Env("NV_PASSWORD"));
         ASSERT_TRUE(run.handed.has_value()) << "the update dialog did not open for update " << round;
         EXPECT_TRUE(HasLine(run.log, "Download Complete :)")) << "update " << round;
         ASSERT_FALSE(run.log.empty());
         EXPECT_EQ(run.log.back(), kSuccessLine) << "update " << round;
         EXPECT_EQ(run.button, "OK") << "update " << round;
-        EXPECT_EQ(ui.MessageBoxes().size(), boxes + 1) << "the warning, and nothing else, in update " << round;
-        EXPECT_FALSE(ui.ScriptRanOut());
+        EXPECT_EQ(m_ui.MessageBoxes().size(), boxes + 1) << "the warning, and nothing else, in update " << round;
+        EXPECT_FALSE(m_ui.ScriptRanOut());
     }
-
-    dlg.OnCancel();
-    dlg.DestroyWindow();
 }
 
 }  // namespace
