@@ -19,7 +19,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,8 +103,6 @@ struct CBrickRig {
         tookMs = GetTickCountMs() - before;
         finished = step.IsFinished();
         failed = step.HasFailed();
-        for (const std::string& line : host.lines)
-            std::printf("LOG: %s\n", line.c_str());
         return result;
     }
     size_t Sent(uint8_t code) const
@@ -173,7 +170,7 @@ TEST_F(FlashBrickOnLoopback, ProgrammingThatStopsFailsTheStep)
         EXPECT_EQ(rig.Run(host), 0) << c.name;
         EXPECT_TRUE(rig.finished && rig.failed) << c.name;
         ASSERT_FALSE(host.lines.empty()) << c.name;
-        EXPECT_EQ(host.lines.back(), c.lastLine) << c.name;
+        EXPECT_EQ(host.lines.back(), c.lastLine) << c.name << ": " << testing::PrintToString(host.lines);
         EXPECT_EQ(CountLines(host.lines, "Download Complete :)"), 0u) << c.name;
         EXPECT_EQ(rig.Sent(6), 0u) << c.name << ": the board was rebooted";
         EXPECT_EQ(rig.brick.configPackets, 0) << c.name << ": the step waited for the board";
@@ -259,7 +256,7 @@ TEST_F(FlashBrickOnLoopback, UnopenableFirmwareFailsBeforeProgramming)
         EXPECT_EQ(rig.Run(host), 0) << c.name;
         EXPECT_TRUE(rig.finished && rig.failed) << c.name;
         ASSERT_FALSE(host.lines.empty()) << c.name;
-        EXPECT_EQ(host.lines.back(), c.lastLine) << c.name;
+        EXPECT_EQ(host.lines.back(), c.lastLine) << c.name << ": " << testing::PrintToString(host.lines);
         EXPECT_EQ(rig.Sent(5) + rig.Sent(4) + rig.Sent(6), 0u) << c.name << ": programming began";
         if (!c.box.empty()) {
             ASSERT_EQ(m_ui.MessageBoxes().size(), boxes + 1) << c.name;
