@@ -13,6 +13,7 @@ set(NV_PACKAGE_VERSION 5.2.737.0)   # the release the program carries, "5.2 Buil
 set(nv_package_data ${PROJECT_SOURCE_DIR}/res/package)
 set(nv_package_out ${CMAKE_BINARY_DIR}/package-files)
 set(nv_icon_sizes 32 48 128 256)
+file(MAKE_DIRECTORY ${nv_package_out})
 
 set(nv_icon_files)
 foreach(size IN LISTS nv_icon_sizes)
@@ -50,9 +51,9 @@ set(CPACK_PACKAGE_VERSION ${NV_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR Norvane)
 set(CPACK_PACKAGE_CONTACT "Norvane <nvupdate@norvane.net>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "update utility for Norvane home-automation controllers")
+# The summary above is the synopsis; this is the extended description.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "update utility for Norvane home-automation controllers
-NVUPDATE finds the controller systems of a Norvane installation on the
+    "NVUPDATE finds the controller systems of a Norvane installation on the
 local network, or reaches one over the Internet, logs into its gateway,
 checks the installed software version and runs the update procedure: the
 changed files of the release, a new operating-system image, firmware for

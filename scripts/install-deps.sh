@@ -8,6 +8,7 @@ packages=(
   libwxgtk3.2-dev
   xvfb xauth x11-utils dbus-x11 dbus-bin at-spi2-core python3-pyatspi imagemagick
   iproute2 procps
+  lintian desktop-file-utils appstream man-db file
 )
 
 missing=()
