@@ -44,11 +44,15 @@ function(nv_add_layer name)
   endif()
 endfunction()
 
-# nv_add_test_suite(name DEPS ... [LOCK resource]): one GoogleTest binary from
-# every .cpp in the current folder, registered with ctest test by test. With
-# LOCK, no two of its tests (nor any other test holding the lock) run at once.
+# nv_add_test_suite(name DEPS ... [LOCK resource] [TIMEOUT seconds]): one
+# GoogleTest binary from every .cpp in the current folder, registered with
+# ctest test by test. With LOCK, no two of its tests (nor any other test
+# holding the lock) run at once. TIMEOUT (default 120) is each test's limit.
 function(nv_add_test_suite name)
-  cmake_parse_arguments(ARG "" "LOCK" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LOCK;TIMEOUT" "DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -62,5 +66,5 @@ function(nv_add_test_suite name)
     set(lock RESOURCE_LOCK ${ARG_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ${lock})
+                       PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock})
 endfunction()
