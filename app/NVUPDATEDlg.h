@@ -14,6 +14,7 @@
 #include "ui/Dialog.h"
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ enum : int {
 
 // Values of m_nTarget.
 enum : int { TARGET_LOCAL = 0, TARGET_INTERNET = 1, TARGET_THIS_COMPUTER = 2 };
+
+constexpr const char* kUpgradeWarningText =
+    "WARNING: About to upgrade version.\n\n"
+    "System configuration will not be changed by the procedure.\n"
+    "However, it is strongly recommended that a backup be performed using\n"
+    "the configator if not done so already.\n\n"
+    "Are you sure you want to continue?\n";
+constexpr const char* kCannotConnectText = "ERROR: Cannot Create Connection to System";
 
 constexpr uint16_t kDiscoveryPort = 444;
 constexpr uint16_t kDiscoveryAltPort = 1444;
@@ -100,7 +109,18 @@ public:
     CDownload* m_pLoaderFinder = nullptr;   // owned; see LoaderListing.cpp
     std::vector<std::unique_ptr<CPingSocket>> m_pingSockets;
 
+    // What the last Start came to, and the report it left ("" for none):
+    // the command line reads them after pressing Start.
+    enum class EStartResult { None, NotStarted, ConnectionFailed, VersionRefused, Succeeded, Failed, Cancelled };
+    EStartResult m_lastStart = EStartResult::None;
+    std::string m_lastReportPath;
+
 private:
+    // Of the Start under way, for its report.
+    std::time_t m_startTime = 0;
+    std::string m_reachedAs;
+    std::string m_versionFound;
+
     void CreatePingSockets(const std::vector<NvIpAddrRow>& addressTable);
     // Brick boards running their RAM loader join the list from the tick.
     void ListRamLoaders();
@@ -110,6 +130,9 @@ private:
     bool OpenInternetSystem();
     bool CheckSystemVersion(std::unique_ptr<CSystemEntry>* entry);
     void RunUpdate(CSystemEntry& entry);
+    // Ends a Start: notes result and leaves the report (UpdateReport.h).
+    void EndStart(EStartResult result, const CSystemEntry* entry, const std::string& resultLine,
+                  const std::vector<std::string>& lines);
     // Frees every list item's record and empties the list.
     void EmptyList();
     void TakePingReplies();

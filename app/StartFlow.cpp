@@ -18,24 +18,21 @@
 #include "protocol/NVMSG.h"
 #include "protocol/NVQuery.h"
 #include "protocol/NVServer.h"
+#include "protocol/ReleaseName.h"
 #include "remote/ConnectDlg.h"
 #include "remote/InternetReconnect.h"
 #include "update/UpdateDlg.h"
+#include "update/UpdateReport.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
 namespace {
 
 constexpr const char* kBoxCaption = "NVUPDATE";
-constexpr const char* kUpgradeWarning =
-    "WARNING: About to upgrade version.\n\n"
-    "System configuration will not be changed by the procedure.\n"
-    "However, it is strongly recommended that a backup be performed using\n"
-    "the configator if not done so already.\n\n"
-    "Are you sure you want to continue?\n";
-constexpr const char* kNoConnection = "ERROR: Cannot Create Connection to System";
 constexpr const char* kLocalMachineName = "LOCALMACHINE";
 
 constexpr int kDirectClientType = 3;
@@ -95,13 +92,21 @@ void CNVUPDATEDlg::OnStart()
     UpdateData(true);
 
     g_pServer = new CNVServer();
+    m_lastStart = EStartResult::None;
+    m_lastReportPath.clear();
+    m_startTime = std::time(nullptr);
+    m_reachedAs.clear();
+    m_versionFound.clear();
     std::unique_ptr<CSystemEntry> entry;
     if (m_nTarget == TARGET_LOCAL && !OpenListedSystem(&entry))
         return;
     if (m_nTarget == TARGET_INTERNET && !OpenInternetSystem())
         return;
-    if (!CheckSystemVersion(&entry) || !entry)
+    if (!CheckSystemVersion(&entry) || !entry) {
+        if (m_lastStart == EStartResult::None)
+            m_lastStart = EStartResult::ConnectionFailed;
         return;
+    }
 
     RunUpdate(*entry);
     entry.reset();
@@ -114,7 +119,7 @@ bool CNVUPDATEDlg::ConfirmUpgrade()
 {
     if (IsOem())
         return true;
-    return MessageBox(kUpgradeWarning, kBoxCaption, MB_YESNO | MB_ICONERROR) == IDYES;
+    return MessageBox(kUpgradeWarningText, kBoxCaption, MB_YESNO | MB_ICONERROR) == IDYES;
 }
 
 bool CNVUPDATEDlg::OpenListedSystem(std::unique_ptr<CSystemEntry>* entry)
@@ -124,6 +129,7 @@ bool CNVUPDATEDlg::OpenListedSystem(std::unique_ptr<CSystemEntry>* entry)
         selected == LB_ERR ? nullptr : static_cast<const CSystemEntry*>(m_listSystems.GetItemDataPtr(selected));
     if (!listed) {
         DeleteSession();
+        m_lastStart = EStartResult::NotStarted;
         return false;
     }
     // The flow works on a copy: the discovery timer keeps ticking while the
@@ -131,20 +137,32 @@ bool CNVUPDATEDlg::OpenListedSystem(std::unique_ptr<CSystemEntry>* entry)
     // (a loader entry goes 30 s after it was listed, whatever the user does).
     *entry = std::make_unique<CSystemEntry>(*listed);
     CSystemEntry& system = **entry;
+    const auto* octet = reinterpret_cast<const uint8_t*>(&system.address);
+    char reached[32];
+    std::snprintf(reached, sizeof reached, "%u.%u.%u.%u:%ld", octet[0], octet[1], octet[2], octet[3],
+                  static_cast<long>(system.port));
+    m_reachedAs = reached;
 
     if (system.type == kTypeRamLoader && system.subtype == kRamLoaderSubtype) {
         CFixBrickDlg brickType(system, this);
-        return brickType.DoModal() == IDOK;
-    }
-    if (system.subtype != kNoWarningSubtype && !ConfirmUpgrade())
+        if (brickType.DoModal() == IDOK)
+            return true;
+        m_lastStart = EStartResult::NotStarted;
         return false;
+    }
+    if (system.subtype != kNoWarningSubtype && !ConfirmUpgrade()) {
+        m_lastStart = EStartResult::NotStarted;
+        return false;
+    }
     if (system.type == kTypePassthrough)
         return true;
 
     g_pServer->SetPassword(m_strPassword);
     if (!g_pServer->OpenDirect(system.address, system.port, kDirectClientType)) {
-        MessageBox(kNoConnection, kBoxCaption, MB_OK);
+        MessageBox(kCannotConnectText, kBoxCaption, MB_OK);
         DeleteSession();
+        // A mistyped password ends here too: the technician's record says so.
+        EndStart(EStartResult::ConnectionFailed, &system, kCannotConnectText, {});
         return false;
     }
     return true;
@@ -152,8 +170,10 @@ bool CNVUPDATEDlg::OpenListedSystem(std::unique_ptr<CSystemEntry>* entry)
 
 bool CNVUPDATEDlg::OpenInternetSystem()
 {
-    if (!ConfirmUpgrade())
+    if (!ConfirmUpgrade()) {
+        m_lastStart = EStartResult::NotStarted;
         return false;
+    }
     CConnectDlg connecting;
     connecting.Create(this);
     connecting.ShowWindow(true);
@@ -164,8 +184,11 @@ bool CNVUPDATEDlg::OpenInternetSystem()
         SleepMs(kInternetFailurePauseMs);
         connecting.EndDialog(0);
         DeleteSession();
+        m_lastStart = EStartResult::ConnectionFailed;
         return false;
     }
+    m_reachedAs = "Internet, as \"" + m_strSystemName + "\" through the " +
+                  (viaDiscovery ? "discovery service" : "address server");
     // After a reboot the system is reached again by the route that worked
     // (the discovery way remembers itself).
     if (!viaDiscovery)
@@ -182,6 +205,7 @@ bool CNVUPDATEDlg::CheckSystemVersion(std::unique_ptr<CSystemEntry>* entry)
         return true;
     if (m_nTarget == TARGET_THIS_COMPUTER) {
         *entry = std::make_unique<CSystemEntry>(kLocalMachineName, 0, 0, kTypeLocalMachine, 0);
+        m_reachedAs = "this computer";
         return true;
     }
 
@@ -190,9 +214,11 @@ bool CNVUPDATEDlg::CheckSystemVersion(std::unique_ptr<CSystemEntry>* entry)
         DeleteSession();
         return false;
     }
+    m_versionFound = version;
     if (!IsUpgradableVersion(version)) {
         MessageBox(VersionRefusalText(version), kBoxCaption, MB_OK);
         DeleteSession();
+        EndStart(EStartResult::VersionRefused, entry->get(), VersionRefusalText(version), {});
         return false;
     }
     return true;
@@ -205,8 +231,39 @@ void CNVUPDATEDlg::RunUpdate(CSystemEntry& entry)
     {
         CUpdateDlg update(this, &entry, shutdownWhenDone, [] { return new CFlashBrick(); });
         update.DoModal();
+        const std::vector<std::string>& lines = update.LogLines();
+        switch (update.Outcome()) {
+        case CUpdateDlg::EOutcome::Succeeded:
+            EndStart(EStartResult::Succeeded, &entry, lines.empty() ? std::string() : lines.back(), lines);
+            break;
+        case CUpdateDlg::EOutcome::Failed:
+            EndStart(EStartResult::Failed, &entry, kUpdateFailedLine, lines);
+            break;
+        case CUpdateDlg::EOutcome::Cancelled:
+            EndStart(EStartResult::Cancelled, &entry, "Cancelled before the update ended", lines);
+            break;
+        }
     }
     busy = 0;
+}
+
+void CNVUPDATEDlg::EndStart(EStartResult result, const CSystemEntry* entry, const std::string& resultLine,
+                            const std::vector<std::string>& lines)
+{
+    m_lastStart = result;
+    if (!entry)
+        return;
+    CUpdateReport report;
+    report.systemName = entry->name;
+    report.typeName = SystemTypeName(entry->type, entry->subtype);
+    report.reachedAs = m_reachedAs;
+    report.versionBefore = m_versionFound;
+    report.release = kReleaseName;
+    report.started = m_startTime;
+    report.ended = std::time(nullptr);
+    report.result = resultLine;
+    report.lines = lines;
+    m_lastReportPath = WriteUpdateReport(report);
 }
 
 void CNVUPDATEDlg::EmptyList()

@@ -1,5 +1,7 @@
 #include "platform/Settings.h"
 
+#include "platform/HostFolders.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -38,6 +40,13 @@ constexpr NvSettingInfo kSettings[] = {
      "0 keeps such traffic inside the lab's namespaces",
      false},
     {"Settings", "ROM File", "", "last brick image file loaded (written by the program, never read)", false},
+    {"Paths", "ReleaseFolder", "",
+     "folder the release is read from (~ is the home folder); empty: the folder the program was started in", false},
+    {"Reports", "Enabled", "1", "1 writes a report of every update; 0 writes none", false},
+    {"Reports", "Folder", "",
+     "folder of the update reports (~ is the home folder); empty: $XDG_STATE_HOME/nvupdate/reports, "
+     "else ~/.local/state/nvupdate/reports",
+     false},
 };
 
 using Section = std::map<std::string, std::string>;
@@ -124,18 +133,6 @@ const NvSettingInfo* FindInfo(const std::string& section, const std::string& key
         if (Lower(info.section) == Lower(section) && Lower(info.key) == Lower(key))
             return &info;
     return nullptr;
-}
-
-bool MakeFolders(const std::string& path)
-{
-    for (size_t pos = 1; pos <= path.size(); ++pos) {
-        if (pos == path.size() || path[pos] == '/') {
-            const std::string part = path.substr(0, pos);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return true;
 }
 
 bool ParseNumber(const std::string& text, uint32_t* value)
@@ -307,7 +304,7 @@ bool NvWriteProfileString(const std::string& section, const std::string& key, co
     }
 
     const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash)))
+    if (slash != std::string::npos && slash > 0 && !NvMakeHostFolders(path.substr(0, slash)))
         return false;
     const std::string temp = path + ".tmp." + std::to_string(::getpid());
     {

@@ -13,3 +13,10 @@ std::string GetReleaseRoot();
 // False when the current folder's name cannot be read: there is no release
 // tree, and the plan says so in the update log.
 bool IsReleaseRootReadable();
+
+// Enters the release folder once at start-up: folder when it is not empty
+// (the --release option), else the setting Paths/ReleaseFolder, else the
+// current folder stays. False, with a line for the user in *problem, when the
+// chosen folder cannot be entered: a wrong folder would otherwise show as a
+// release without files.
+bool EnterReleaseFolder(const std::string& folder, std::string* problem);

@@ -73,6 +73,7 @@ void CUpdateDlg::OnTimer(int timerId)
     CUpdateProc* step = m_steps.GetHead();
     if (!step) {
         KillTimer(ID_UPDATE_TIMER);
+        m_outcome = EOutcome::Succeeded;
         AddLine(SuccessLine());
         if (m_shutdownWhenDone)
             EndDialog(0);
@@ -95,13 +96,15 @@ void CUpdateDlg::OnTimer(int timerId)
             // The technician has walked away: put this computer's monitor
             // back and leave, as a successful run would.
             KillTimer(ID_UPDATE_TIMER);
+            m_outcome = EOutcome::Failed;
             NvStartDetached("C:\\Norvane\\MONITOR.EXE", {}, "C:\\Norvane", nullptr);
             EndDialog(0);
             return;
         }
         SleepMs(kFailurePauseMs);
         KillTimer(ID_UPDATE_TIMER);
-        AddLine("ERROR: An Error Occured During the Upgrade");
+        m_outcome = EOutcome::Failed;
+        AddLine(kUpdateFailedLine);
         SetControlText(IDCANCEL, "Done");
         return;
     }
@@ -115,6 +118,7 @@ void CUpdateDlg::OnTimer(int timerId)
 
 void CUpdateDlg::AddLine(const std::string& text)
 {
+    m_logLines.push_back(text);
     const int at = m_lbLog.AddString(text);
     // Selecting the line scrolls it into view. A list that lays its rows out
     // lazily (GTK's) knows where a new row lies only after a repaint, and
@@ -129,8 +133,11 @@ void CUpdateDlg::AppendToLastLine(const std::string& text)
 {
     const int last = m_lbLog.GetCount() - 1;
     const std::string line = m_lbLog.GetText(last) + text;
-    if (last >= 0)
+    if (last >= 0) {
         m_lbLog.DeleteString(last);
+        if (!m_logLines.empty())
+            m_logLines.pop_back();
+    }
     AddLine(line);
 }
 

@@ -18,9 +18,13 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CSystemEntry;
 class CUpdateProc;
+
+// The log's last line when a step failed.
+constexpr const char* kUpdateFailedLine = "ERROR: An Error Occured During the Upgrade";
 
 enum : int {
     IDD_UPDATE_DIALOG = 130,
@@ -59,6 +63,13 @@ public:
     CNVObList<CUpdateProc>& Steps() { return m_steps; }
     uint32_t GetTotalKilo() const { return m_totalKilo; }
 
+    // How the update ended; Cancelled while it still runs (a dialog closed
+    // before its end was cancelled). The report takes these after the run.
+    enum class EOutcome { Cancelled, Succeeded, Failed };
+    EOutcome Outcome() const { return m_outcome; }
+    // The log's lines as they were shown, kept beyond the window's life.
+    const std::vector<std::string>& LogLines() const { return m_logLines; }
+
 private:
     CListBox m_lbLog;
     CNVObList<CUpdateProc> m_steps;  // owned; the head is the current step
@@ -68,4 +79,6 @@ private:
     int m_firstTick = 1;
     // 1 while a step's Execute runs: ticks it dispatches leave the list alone.
     int m_executing = 0;
+    EOutcome m_outcome = EOutcome::Cancelled;
+    std::vector<std::string> m_logLines;
 };

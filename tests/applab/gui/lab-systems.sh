@@ -25,6 +25,8 @@ lab_begin() {
     done
 
     work=$(mktemp -d /tmp/nv_gui_XXXXXX)
+    # The program's update reports go with the rest of the check's files.
+    export XDG_STATE_HOME=$work/state
     lab=$(bash "$lab_sh" newname)
     sims=()
     trap lab_end EXIT

@@ -1,0 +1,210 @@
+#include "update/UpdateReport.h"
+
+#include "platform/HostFolders.h"
+#include "platform/Settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxSameSecond = 100;
+
+struct CTimeParts {
+    std::tm tm{};
+    explicit CTimeParts(std::time_t when) { localtime_r(&when, &tm); }
+};
+
+// "YYYY-MM-DD_HHMMSS", for file names.
+std::string FileStamp(std::time_t when)
+{
+    const CTimeParts t(when);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d%02d%02d", t.tm.tm_year + 1900, t.tm.tm_mon + 1,
+                  t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
+    return text;
+}
+
+// "YYYY-MM-DD HH:MM:SS", for people.
+std::string ShownTime(std::time_t when)
+{
+    const CTimeParts t(when);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm.tm_year + 1900, t.tm.tm_mon + 1,
+                  t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
+    return text;
+}
+
+bool IsUnsafeByte(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr;
+}
+
+// The length of the UTF-8 sequence that begins with lead, 0 when lead is no
+// lead byte.
+size_t SequenceLength(unsigned char lead)
+{
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A header value on one line: a name from the network or a box's several
+// lines must not make lines of their own.
+std::string OneLine(const std::string& value)
+{
+    std::string line;
+    for (char c : value) {
+        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        if (!control)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+std::string ErrnoText(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string SafeFileNamePart(const std::string& name)
+{
+    std::string safe;
+    for (size_t i = 0; i < name.size();) {
+        const auto lead = static_cast<unsigned char>(name[i]);
+        size_t length = SequenceLength(lead);
+        bool whole = length != 0 && i + length <= name.size();
+        for (size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
+        std::string piece = whole ? name.substr(i, length) : "_";
+        if (!whole)
+            length = 1;
+        if (length == 1 && IsUnsafeByte(lead))
+            piece = "_";
+        // A name of dots alone ("..") or a hidden file: no leading dot.
+        if (safe.empty() && piece == ".")
+            piece = "_";
+        if (safe.size() + piece.size() > kMaxNamePart)
+            break;
+        safe += piece;
+        i += length;
+    }
+    return safe.empty() ? "system" : safe;
+}
+
+std::string ReportFileName(std::time_t started, const std::string& systemName)
+{
+    return FileStamp(started) + "_" + SafeFileNamePart(systemName) + ".txt";
+}
+
+std::string ReportText(const CUpdateReport& report)
+{
+    std::string text = "NVUPDATE update report\n";
+    text += "System: " + OneLine(report.systemName) + "\n";
+    text += "Type: " + OneLine(report.typeName) + "\n";
+    text += "Reached: " + OneLine(report.reachedAs) + "\n";
+    text += "Version before: " +
+            (report.versionBefore.empty() ? std::string("(not asked)") : OneLine(report.versionBefore)) + "\n";
+    text += "Release: " + OneLine(report.release) + "\n";
+    text += "Started: " + ShownTime(report.started) + "\n";
+    text += "Ended: " + ShownTime(report.ended) + "\n";
+    text += "Result: " + OneLine(report.result) + "\n";
+    text += "\n";
+    for (const std::string& line : report.lines)
+        text += line + "\n";
+    return text;
+}
+
+std::string ReportFolder()
+{
+    const std::string folder = NvGetSetting("Reports", "Folder");
+    if (!folder.empty())
+        return folder;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+        return std::string(state) + "/nvupdate/reports";
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/state/nvupdate/reports";
+}
+
+bool WriteReportFile(const std::string& folder, const CUpdateReport& report, std::string* path,
+                     std::string* problem)
+{
+    if (!NvMakeHostFolders(folder)) {
+        *problem = ErrnoText("cannot make " + folder);
+        return false;
+    }
+    const std::string name = ReportFileName(report.started, report.systemName);
+    const std::string temp = folder + "/.report-" + std::to_string(::getpid()) + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *problem = ErrnoText("cannot write " + temp);
+        return false;
+    }
+    const bool written = WriteAll(fd, ReportText(report)) && ::fsync(fd) == 0;
+    if (!written)
+        *problem = ErrnoText("cannot write " + temp);
+    ::close(fd);
+    if (!written) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+
+    // link() never replaces: a second report of the same second and name
+    // gets a number instead.
+    const std::string stem = name.substr(0, name.size() - 4);
+    bool linked = false;
+    for (int n = 1; n <= kMaxSameSecond && !linked; ++n) {
+        *path = folder + "/" + (n == 1 ? name : stem + "_" + std::to_string(n) + ".txt");
+        if (::link(temp.c_str(), path->c_str()) == 0)
+            linked = true;
+        else if (errno != EEXIST)
+            break;
+    }
+    if (!linked)
+        *problem = ErrnoText("cannot name " + folder + "/" + name);
+    ::unlink(temp.c_str());
+    return linked;
+}
+
+std::string WriteUpdateReport(const CUpdateReport& report)
+{
+    if (NvGetSettingUInt("Reports", "Enabled") == 0)
+        return "";
+    std::string path;
+    std::string problem;
+    if (!WriteReportFile(ReportFolder(), report, &path, &problem)) {
+        std::fprintf(stderr, "nvupdate: no update report: %s\n", problem.c_str());
+        return "";
+    }
+    return path;
+}
