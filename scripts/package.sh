@@ -12,9 +12,12 @@ bash scripts/install-deps.sh
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-# Hardened as Debian builds its programs.
+# Optimised and hardened as Debian builds its programs: -O2 (GCC 12 at -O3
+# warns of overlaps inside std::string that cannot happen, and the project's
+# warnings are errors), stack protector, fortified calls, full RELRO.
 cmake -S . -B build/package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DNV_NETWORK_GUARD=OFF \
     -DNV_WITH_WX=ON -DNV_WITH_TESTS=OFF -DNV_WITH_BENCH=OFF "${launcher[@]}" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS="-fstack-protector-strong -D_FORTIFY_SOURCE=2" \
     -DCMAKE_EXE_LINKER_FLAGS="-Wl,-z,relro -Wl,-z,now" >/dev/null
 cmake --build build/package -j "$(nproc)" --target nvupdate nv_package_files
