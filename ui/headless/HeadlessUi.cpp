@@ -271,3 +271,12 @@ void CHeadlessUi::Unregister(CHeadlessWindow* window)
 {
     m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), window), m_windows.end());
 }
+
+void CHeadlessUi::OnListAdded(int, int, int, const std::string&) {}
+void CHeadlessUi::OnListDeleted(int, int, int) {}
+void CHeadlessUi::OnProgressSet(int, int, int) {}
+
+bool CHeadlessUi::OnModalIdle(CDialog&)
+{
+    return false;
+}

@@ -71,6 +71,17 @@ public:
     void PostQuitMessage(int exitCode) override;
     bool QuitPosted() const override { return m_quitPosted; }
 
+protected:
+    // Called after a window's list or progress bar changed, so that a back
+    // end that shows the run elsewhere (the command line prints it) can.
+    virtual void OnListAdded(int templateId, int listId, int index, const std::string& text);
+    virtual void OnListDeleted(int templateId, int listId, int index);
+    virtual void OnProgressSet(int templateId, int id, int pos);
+    // A modal loop whose script is empty asks this before it closes its
+    // dialog as a user would: true keeps the loop going (a back end that
+    // waits for the dialog's own work, paced by itself).
+    virtual bool OnModalIdle(CDialog& dialog);
+
 private:
     friend class CHeadlessWindow;
     struct Step {

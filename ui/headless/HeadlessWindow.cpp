@@ -119,7 +119,7 @@ int CHeadlessWindow::RunModal()
         m_ui->RunDueTimers();
         if (m_ended)
             break;
-        if (!m_ui->RunNextStep()) {
+        if (!m_ui->RunNextStep() && !m_ui->OnModalIdle(m_dialog)) {
             // Nobody will ever close this dialog: close it as the user would,
             // so its cancel handler still frees what it holds.
             m_ui->m_scriptRanOut = true;
@@ -207,6 +207,8 @@ int CHeadlessWindow::ListAdd(int id, const std::string& text)
     // The selection stays on its item, as in the real list box.
     if (c->sel != LB_ERR && c->sel >= at)
         ++c->sel;
+    if (m_ui)
+        m_ui->OnListAdded(m_tmpl.id, id, at, text);
     return at;
 }
 
@@ -220,6 +222,8 @@ int CHeadlessWindow::ListDelete(int id, int index)
         c->sel = LB_ERR;
     else if (c->sel > index)
         --c->sel;
+    if (m_ui)
+        m_ui->OnListDeleted(m_tmpl.id, id, index);
     return static_cast<int>(c->items.size());
 }
 
@@ -289,8 +293,11 @@ void CHeadlessWindow::ProgressSetRange(int id, int low, int high)
 void CHeadlessWindow::ProgressSetPos(int id, int pos)
 {
     // A progress bar clamps to its range.
-    if (Control* c = Find(id))
+    if (Control* c = Find(id)) {
         c->pos = std::clamp(pos, c->low, std::max(c->low, c->high));
+        if (m_ui)
+            m_ui->OnProgressSet(m_tmpl.id, id, c->pos);
+    }
 }
 
 int CHeadlessWindow::ProgressGetPos(int id) const

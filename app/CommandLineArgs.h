@@ -1,0 +1,33 @@
+// The program's arguments. Without any of the command-line actions the
+// windowed program starts (--release may still name its release folder);
+// with --list or --update it runs without a window (CommandLineRun.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CCommandLineArgs {
+    bool help = false;
+    bool list = false;
+    uint32_t seconds = 5;           // how long --list (and the search for a target) listens
+    std::vector<std::string> targets;   // one per --update, in order
+    std::string passwordFile;       // "-": standard input
+    std::string releaseFolder;      // empty: the setting, else the current folder
+    bool yes = false;
+    bool internet = false;
+};
+
+enum : int {
+    kArgsWindow = 0,        // start the windowed program
+    kArgsCommandLine = 1,   // run the command line
+    kArgsBad = -1,          // *error says what is wrong
+};
+
+constexpr uint32_t kMaxListSeconds = 3600;
+
+// Reads argv[1..argc-1]; never reads past argc.
+int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, std::string* error);
+
+// The usage text, several lines.
+const char* CommandLineUsage();

@@ -1,0 +1,61 @@
+// The program's arguments and its password file: any bytes, cut at NUL bytes
+// into arguments, parse without reading past them; a command line that
+// updates always names a password file, and the seconds stay in range. The
+// same bytes read as a password file give one line without its line end,
+// and as a target find at most one row.
+// NV_FUZZ_DEPS: nv_app nv_remote nv_update nv_brick nv_ui nv_res
+#include "app/CommandLineArgs.h"
+#include "app/CommandLineTarget.h"
+#include "common/SystemEntry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxArgs = 64;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> words{"nvupdate"};
+    size_t start = 0;
+    while (start <= bytes.size() && words.size() < kMaxArgs) {
+        const size_t end = bytes.find('\0', start);
+        words.push_back(bytes.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    // Exactly argc pointers, as the program gets them (without the final null).
+    std::vector<const char*> argv;
+    for (const std::string& w : words)
+        argv.push_back(w.c_str());
+
+    CCommandLineArgs args;
+    std::string error;
+    const int mode = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &args, &error);
+    if (mode == kArgsBad && error.empty())
+        std::abort();
+    if (mode == kArgsCommandLine && !args.help && !args.targets.empty() && args.passwordFile.empty())
+        std::abort();
+    if (args.seconds < 1 || args.seconds > kMaxListSeconds)
+        std::abort();
+
+    const std::string password = PasswordFromText(bytes);
+    if (password.find_first_of("\r\n") != std::string::npos || password.size() > bytes.size())
+        std::abort();
+
+    const CSystemEntry a("A", 0x0100000A, 4444, kTypeWinCeX86, 8);
+    const CSystemEntry b("B", 0x0200000A, 4444, kTypeWinCeX86, 8);
+    const std::vector<CListedSystem> rows{{"A (10.0.0.1:4444)", &a}, {"B (10.0.0.2:4444)", &b}};
+    const int row = FindTargetRow(rows, words.size() > 1 ? words[1] : "");
+    if (row != kTargetNone && row != kTargetAmbiguous && (row < 0 || row > 1))
+        std::abort();
+    return 0;
+}

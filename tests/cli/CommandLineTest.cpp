@@ -1,0 +1,190 @@
+// The command line's own parts: which arguments run it and what they mean,
+// the row a target names, the password file, and the release folder the
+// program enters at start-up.
+#include "app/CommandLineArgs.h"
+#include "app/CommandLineTarget.h"
+
+#include "common/SystemEntry.h"
+#include "platform/Settings.h"
+#include "update/ReleaseRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int Parse(std::vector<const char*> args, CCommandLineArgs* parsed, std::string* error)
+{
+    args.insert(args.begin(), "nvupdate");
+    return ParseCommandLine(static_cast<int>(args.size()), args.data(), parsed, error);
+}
+
+TEST(CommandLineArgs, DecidesBetweenWindowCommandLineAndError)
+{
+    struct Case {
+        std::vector<const char*> args;
+        int mode;
+    };
+    const std::vector<Case> cases{
+        {{}, kArgsWindow},
+        {{"--release", "/srv/rel"}, kArgsWindow},
+        {{"--sync"}, kArgsWindow},   // the toolkit's own
+        {{"--release"}, kArgsBad},
+        {{"--list"}, kArgsCommandLine},
+        {{"--list", "--seconds", "12"}, kArgsCommandLine},
+        {{"--list", "--seconds", "0"}, kArgsBad},
+        {{"--list", "--seconds", "3601"}, kArgsBad},
+        {{"--list", "--seconds", "5x"}, kArgsBad},
+        {{"--list", "--seconds"}, kArgsBad},
+        {{"--list", "--yes"}, kArgsBad},
+        {{"--list", "--update", "A", "--password-file", "f"}, kArgsBad},
+        {{"--list", "--bogus"}, kArgsBad},
+        {{"--update", "A"}, kArgsBad},   // no password file
+        {{"--update", "A", "--password-file", "f"}, kArgsCommandLine},
+        {{"--update", "A", "--password-file", ""}, kArgsBad},
+        {{"--update", "A", "--password", "secret"}, kArgsBad},
+        {{"--password-file", "f"}, kArgsBad},   // nothing to do
+        {{"--help"}, kArgsCommandLine},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const char* a : c.args)
+            joined += std::string(a) + " ";
+        SCOPED_TRACE(joined);
+        CCommandLineArgs parsed;
+        std::string error;
+        EXPECT_EQ(Parse(c.args, &parsed, &error), c.mode);
+        EXPECT_EQ(error.empty(), c.mode != kArgsBad) << error;
+    }
+}
+
+TEST(CommandLineArgs, KeepsEveryTargetAndOption)
+{
+    CCommandLineArgs parsed;
+    std::string error;
+    ASSERT_EQ(Parse({"--update", "ALPHA", "--update", "10.0.0.2:4444", "--password-file", "-", "--release", "rel",
+                     "--yes", "--internet", "--seconds", "9"},
+                    &parsed, &error),
+              kArgsCommandLine)
+        << error;
+    EXPECT_EQ(parsed.targets, (std::vector<std::string>{"ALPHA", "10.0.0.2:4444"}));
+    EXPECT_EQ(parsed.passwordFile, "-");
+    EXPECT_EQ(parsed.releaseFolder, "rel");
+    EXPECT_TRUE(parsed.yes);
+    EXPECT_TRUE(parsed.internet);
+    EXPECT_EQ(parsed.seconds, 9u);
+    EXPECT_FALSE(parsed.list);
+}
+
+TEST(CommandLineTarget, FindsTheRowByTextNameOrAddress)
+{
+    const CSystemEntry alpha("ALPHA", inet_addr("10.0.0.11"), 4444, kTypeWinCeX86, 8);
+    const CSystemEntry alpha2("ALPHA", inet_addr("10.0.0.12"), 4444, kTypeWinCeX86, 8);
+    const CSystemEntry bravo("BRAVO", inet_addr("10.0.0.12"), 5555, kTypeWinCeX86, 8);
+    const std::vector<CListedSystem> rows{
+        {"ALPHA (10.0.0.11:4444)", &alpha}, {"ALPHA (10.0.0.12:4444)", &alpha2}, {"BRAVO (10.0.0.12:5555)", &bravo}};
+    struct Case {
+        const char* target;
+        int row;
+    };
+    const std::vector<Case> cases{
+        {"ALPHA (10.0.0.12:4444)", 1},
+        {"BRAVO", 2},
+        {"ALPHA", kTargetAmbiguous},
+        {"10.0.0.11", 0},
+        {"10.0.0.12", kTargetAmbiguous},
+        {"10.0.0.12:5555", 2},
+        {"10.0.0.12:6666", kTargetNone},
+        {"10.0.0.12:99999", kTargetNone},
+        {"10.0.0.12:", kTargetNone},
+        {"10.0.0", kTargetNone},
+        {"CHARLIE", kTargetNone},
+        {"", kTargetNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(FindTargetRow(rows, c.target), c.row);
+    }
+}
+
+TEST(CommandLineTarget, ReadsThePasswordsFirstLine)
+{
+    const std::string path = ::testing::TempDir() + "nv_cli_password_" + std::to_string(::getpid());
+    struct Case {
+        std::string content;
+        std::string password;
+    };
+    const std::vector<Case> cases{
+        {"s3cret\n", "s3cret"}, {"s3cret\r\nsecond\n", "s3cret"}, {"no line end", "no line end"},
+        {"", ""},               {std::string(10000, 'p'), std::string(kMaxPasswordFileBytes, 'p')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 20));
+        std::ofstream(path, std::ios::binary) << c.content;
+        std::string password;
+        std::string problem;
+        ASSERT_TRUE(ReadPassword(path, &password, &problem)) << problem;
+        EXPECT_EQ(password, c.password);
+    }
+    std::remove(path.c_str());
+    std::string password;
+    std::string problem;
+    EXPECT_FALSE(ReadPassword(path, &password, &problem));
+    EXPECT_NE(problem.find(path), std::string::npos) << problem;
+}
+
+// The folder the program is in when a test starts, restored afterwards.
+class ReleaseFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_before = std::filesystem::current_path();
+        m_root = std::filesystem::path(::testing::TempDir()) / ("nv_release_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_root / "from-option");
+        std::filesystem::create_directories(m_root / "from-setting");
+        std::ofstream(m_root / "nvupdate.ini") << "[Paths]\nReleaseFolder=" << (m_root / "from-setting").string()
+                                               << "\n";
+        ::setenv("NVUPDATE_CONFIG", (m_root / "nvupdate.ini").c_str(), 1);
+        NvReloadSettings();
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(m_before);
+        ::unsetenv("NVUPDATE_CONFIG");
+        NvReloadSettings();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+    std::filesystem::path m_before;
+    std::filesystem::path m_root;
+};
+
+TEST_F(ReleaseFolder, OptionBeforeSettingAndAMissingFolderIsSaid)
+{
+    std::string problem;
+    ASSERT_TRUE(EnterReleaseFolder("", &problem)) << problem;
+    EXPECT_EQ(GetReleaseRoot(), (m_root / "from-setting").string());
+
+    ASSERT_TRUE(EnterReleaseFolder((m_root / "from-option").string(), &problem)) << problem;
+    EXPECT_EQ(GetReleaseRoot(), (m_root / "from-option").string());
+
+    const std::string missing = (m_root / "no-such-folder").string();
+    EXPECT_FALSE(EnterReleaseFolder(missing, &problem));
+    EXPECT_NE(problem.find(missing), std::string::npos) << problem;
+    EXPECT_EQ(GetReleaseRoot(), (m_root / "from-option").string()) << "the folder stays where it was";
+
+    // Without option and setting the program stays where it was started.
+    std::ofstream(m_root / "nvupdate.ini") << "";
+    NvReloadSettings();
+    ASSERT_TRUE(EnterReleaseFolder("", &problem));
+    EXPECT_EQ(GetReleaseRoot(), (m_root / "from-option").string());
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The command line in the lab, no display anywhere: the program runs in the
+# lab's pc namespace against simulated systems on s1 and s2.
+#   1. --list finds the systems, one tab-separated line each; a release
+#      folder that does not exist ends with 2.
+#   2. --update without --yes sends the system nothing (its record log stays
+#      empty) and ends with 3.
+#   3. --update of ALPHA (type 6) ends with 0; the lines it printed are the
+#      update log of its report, which ends with the success line; the files
+#      ALPHA received equal the release.
+#   4. A wrong password ends with 5 and the connection line.
+#   5. A version the program refuses ends with 6 and the refusal text.
+#   6. Two targets in one call (the password from standard input): both
+#      updated, the summary lists both; every run but the unconfirmed one
+#      left a report.
+#
+#   cli-lab.sh <nvupdate> <nvsim> <nvrelease> <source root>
+#
+# Exit status 77 (skipped) without root or iproute2.
+set -u
+program=$1 nvsim=$2 nvrelease=$3 root=$4
+lab_sh=$root/sim/lab/lab.sh
+
+. "$root/tests/applab/gui/lab-systems.sh"
+lab_begin cli-lab
+
+fail() { echo "cli-lab: $*" >&2; status=1; }
+status=0
+
+release=$("$nvrelease" "$work/release" --seed 21 --scale small | sed -n 's/^ROOT=//p')
+[ -d "$release" ] || { echo "cli-lab: nvrelease wrote no release tree" >&2; exit 1; }
+eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 3)" || { echo "cli-lab: lab did not come up" >&2; exit 1; }
+
+export NVSIM_PASSWORD=cli-secret
+alpha=$work/alpha
+lab_old_image "$alpha" "Hard Disk2"
+lab_start_sim s1 --name ALPHA --type 6 --subtype 8 --root "$alpha" --reboot-ms 500 --log "$work/alpha.records" \
+    --exit-after-ms 400000
+lab_start_sim s2 --name BRAVO --type 6 --subtype 8 --root "$work/bravo" --reboot-ms 500 --exit-after-ms 400000
+lab_start_sim s3 --name CHARLIE --type 6 --subtype 8 --root "$work/charlie" --version-text 3.0.0.0 \
+    --exit-after-ms 400000
+lab_wait_ready s1 s2 s3 || exit 1
+port1=$(lab_gateway_port s1)
+port2=$(lab_gateway_port s2)
+
+printf '%s\n' "$NVSIM_PASSWORD" >"$work/password"
+printf 'wrong\n' >"$work/wrong"
+mkdir -p "$work/reports"
+printf '[Reports]\nFolder=%s\n' "$work/reports" >"$work/nvupdate.ini"
+
+# cli <name> <arguments...>: the program in pc, stdout to <name>.out, the
+# exit code to <name>.rc; standard input is not a terminal.
+cli() {
+    local name=$1
+    shift
+    bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" DISPLAY= WAYLAND_DISPLAY= \
+        timeout 300 "$program" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+    echo $? >"$work/$name.rc"
+    echo "--- nvupdate $* -> $(cat "$work/$name.rc")"
+    cat "$work/$name.out" "$work/$name.err"
+}
+rc() { cat "$work/$1.rc"; }
+
+# 1. The list.
+cli list --list --seconds 3
+[ "$(rc list)" = 0 ] || fail "--list ended with $(rc list)"
+grep -qxF "ALPHA ($S1_ADDR:$port1)	NC8 (WinCE X86C)" "$work/list.out" || fail "--list did not show ALPHA"
+grep -qxF "BRAVO ($S2_ADDR:$port2)	NC8 (WinCE X86C)" "$work/list.out" || fail "--list did not show BRAVO"
+
+# A release folder that does not exist: a line and 2, nothing else done.
+cli norelease --update ALPHA --password-file "$work/password" --release "$work/no-such-folder" --yes
+[ "$(rc norelease)" = 2 ] || fail "a missing release folder ended with $(rc norelease)"
+grep -qF "no-such-folder" "$work/norelease.err" || fail "no line names the missing release folder"
+
+# 2. Not confirmed: nothing reaches ALPHA.
+cli unconfirmed --update ALPHA --password-file "$work/password" --release "$release"
+[ "$(rc unconfirmed)" = 3 ] || fail "--update without --yes ended with $(rc unconfirmed)"
+[ ! -s "$work/alpha.records" ] || fail "--update without --yes sent ALPHA records: $(head -3 "$work/alpha.records")"
+
+# 3. The update.
+cli update --update ALPHA --password-file "$work/password" --release "$release" --yes
+[ "$(rc update)" = 0 ] || fail "--update ALPHA ended with $(rc update)"
+report=$(sed -n 's/^Report: //p' "$work/update.out")
+if [ -f "$report" ]; then
+    grep -qxF "System: ALPHA" "$report" || fail "the report names no system"
+    grep -qxF "Reached: $S1_ADDR:$port1" "$report" || fail "the report has no address"
+    grep -q "^Result: System Upgrade to .* successful$" "$report" || fail "the report's result is no success"
+    grep -q "$NVSIM_PASSWORD" "$report" && fail "the report holds the password"
+    # The log in the report (after the blank line) is what the command printed.
+    sed '1,/^$/d' "$report" >"$work/report.log"
+    sed -n '/^Starting Update Procedure$/,/^Report: /p' "$work/update.out" | sed '$d' >"$work/printed.log"
+    diff "$work/report.log" "$work/printed.log" >/dev/null || { fail "printed lines differ from the report's log:"; diff "$work/report.log" "$work/printed.log" | head -20; }
+    head -1 "$work/report.log" | grep -qxF "Starting Update Procedure" || fail "the log does not begin with the first line"
+    tail -1 "$work/report.log" | grep -q "^System Upgrade to .* successful$" || fail "the log does not end with the success line"
+else
+    fail "no report file: '$report'"
+fi
+/usr/bin/python3 "$root/tests/applab/gui/compare_received.py" "$release" "$alpha" || fail "ALPHA's files differ from the release"
+
+# 4. A wrong password.
+cli password --update "$S1_ADDR" --password-file "$work/wrong" --release "$release" --yes
+[ "$(rc password)" = 5 ] || fail "a wrong password ended with $(rc password)"
+grep -qxF "ERROR: Cannot Create Connection to System" "$work/password.out" || fail "no connection line for a wrong password"
+
+# 5. A refused version: CHARLIE's gateway is older than the oldest the
+# release can update.
+cli version --update CHARLIE --password-file "$work/password" --release "$release" --yes
+[ "$(rc version)" = 6 ] || fail "a refused version ended with $(rc version)"
+grep -q "3.0.0.0" "$work/version.out" || fail "no refusal text naming the version"
+grep -q "^Result: .*3.0.0.0" "$work/reports/"*_CHARLIE.txt || fail "no report of the refusal"
+
+# 6. Two targets in one call, the password from standard input.
+bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" DISPLAY= \
+    timeout 300 "$program" --update ALPHA --update "$S2_ADDR:$port2" --password-file - --release "$release" --yes \
+    <"$work/password" >"$work/two.out" 2>"$work/two.err"
+echo $? >"$work/two.rc"
+echo "--- two targets -> $(rc two)"
+sed -n '/^TARGET\tSYSTEM/,$p' "$work/two.out"
+cat "$work/two.err"
+[ "$(rc two)" = 0 ] || fail "two targets ended with $(rc two)"
+grep -qP "^ALPHA\\tALPHA \\($S1_ADDR:$port1\\)\\t0\\tsucceeded\\t/" "$work/two.out" || fail "the summary has no ALPHA row"
+grep -qP "^$S2_ADDR:$port2\\tBRAVO \\($S2_ADDR:$port2\\)\\t0\\tsucceeded\\t/" "$work/two.out" || fail "the summary has no BRAVO row"
+[ "$(ls "$work/reports" | wc -l)" = 5 ] || fail "not every run left its report: $(ls "$work/reports")"
+exit $status
