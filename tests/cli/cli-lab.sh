@@ -10,7 +10,9 @@
 #      ALPHA received equal the release.
 #   4. A wrong password ends with 5 and the connection line.
 #   5. A version the program refuses ends with 6 and the refusal text.
-#   6. Two targets in one call (the password from standard input): both
+#   6. --update --internet reaches a system through the discovery service and
+#      the relay, printing the connecting lines, and updates it.
+#   7. Two targets in one call (the password from standard input): both
 #      updated, the summary lists both; every run but the unconfirmed one
 #      left a report.
 #
@@ -29,7 +31,7 @@ status=0
 
 release=$("$nvrelease" "$work/release" --seed 21 --scale small | sed -n 's/^ROOT=//p')
 [ -d "$release" ] || { echo "cli-lab: nvrelease wrote no release tree" >&2; exit 1; }
-eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 3)" || { echo "cli-lab: lab did not come up" >&2; exit 1; }
+eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 3 --internet)" || { echo "cli-lab: lab did not come up" >&2; exit 1; }
 
 export NVSIM_PASSWORD=cli-secret
 alpha=$work/alpha
@@ -39,7 +41,16 @@ lab_start_sim s1 --name ALPHA --type 6 --subtype 8 --root "$alpha" --reboot-ms 5
 lab_start_sim s2 --name BRAVO --type 6 --subtype 8 --root "$work/bravo" --reboot-ms 500 --exit-after-ms 400000
 lab_start_sim s3 --name CHARLIE --type 6 --subtype 8 --root "$work/charlie" --version-text 3.0.0.0 \
     --exit-after-ms 400000
-lab_wait_ready s1 s2 s3 || exit 1
+# HIDDEN is reached only over the Internet: the discovery service sends the
+# program through the relay to hid, which the pc has no route to.
+lab_start_sim hid --name HIDDEN --type 6 --subtype 8 --root "$work/hidden" --reboot-ms 500 --discovery-ports none \
+    --exit-after-ms 400000
+lab_wait_ready s1 s2 s3 hid || exit 1
+hidport=$(lab_gateway_port hid)
+lab_start_services disc --address-port none --relay-port none --exit-after-ms 400000 \
+    --system "VILLA HILL,public=$HID_ADDR:$hidport,relay=1,open=0"
+lab_start_services svc --discovery-port none --exit-after-ms 400000 --system "VILLA HILL,gateway=$HID_ADDR:$hidport"
+lab_wait_ready disc svc || exit 1
 port1=$(lab_gateway_port s1)
 port2=$(lab_gateway_port s2)
 
@@ -109,7 +120,16 @@ cli version --update CHARLIE --password-file "$work/password" --release "$releas
 grep -q "3.0.0.0" "$work/version.out" || fail "no refusal text naming the version"
 grep -q "^Result: .*3.0.0.0" "$work/reports/"*_CHARLIE.txt || fail "no report of the refusal"
 
-# 6. Two targets in one call, the password from standard input.
+# 6. Over the Internet: the connecting lines, then the update.
+cli internet --update "VILLA HILL" --internet --password-file "$work/password" --release "$release" --yes
+[ "$(rc internet)" = 0 ] || fail "--update --internet ended with $(rc internet)"
+grep -q "^Discovery Service: " "$work/internet.out" || fail "no connecting line was printed"
+grep -q "^System Upgrade to .* successful$" "$work/internet.out" || fail "no success line over the Internet"
+grep -q "^Reached: Internet, as \"VILLA HILL\" through the discovery service$" "$work/reports/"*_VILLA\ HILL.txt ||
+    fail "the report does not say how HIDDEN was reached"
+/usr/bin/python3 "$root/tests/applab/gui/compare_received.py" "$release" "$work/hidden" || fail "HIDDEN's files differ from the release"
+
+# 7. Two targets in one call, the password from standard input.
 bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" DISPLAY= \
     timeout 300 "$program" --update ALPHA --update "$S2_ADDR:$port2" --password-file - --release "$release" --yes \
     <"$work/password" >"$work/two.out" 2>"$work/two.err"
@@ -120,5 +140,5 @@ cat "$work/two.err"
 [ "$(rc two)" = 0 ] || fail "two targets ended with $(rc two)"
 grep -qP "^ALPHA\\tALPHA \\($S1_ADDR:$port1\\)\\t0\\tsucceeded\\t/" "$work/two.out" || fail "the summary has no ALPHA row"
 grep -qP "^$S2_ADDR:$port2\\tBRAVO \\($S2_ADDR:$port2\\)\\t0\\tsucceeded\\t/" "$work/two.out" || fail "the summary has no BRAVO row"
-[ "$(ls "$work/reports" | wc -l)" = 5 ] || fail "not every run left its report: $(ls "$work/reports")"
+[ "$(ls "$work/reports" | wc -l)" = 6 ] || fail "not every run left its report: $(ls "$work/reports")"
 exit $status
