@@ -82,22 +82,26 @@ bool CNVServer::HasStoredAddress() const
     return m_storedAddress.sin_addr.s_addr != 0 || m_storedAddress.sin_port != 0;
 }
 
-bool CNVServer::ReconnectByWay()
+bool CNVServer::ReconnectByWay(CStatusSink* sink)
 {
-    return m_reconnectWay && m_reconnectWay->Reconnect(*this);
+    return m_reconnectWay && m_reconnectWay->Reconnect(*this, sink);
 }
 
-bool CNVServer::ConnectAgain(CStatusSink* abortSink)
+bool CNVServer::ConnectAgain(CStatusSink* sink)
 {
     if (IsConnected())
         return true;
-    if (HasStoredAddress()) {
-        // The reconnection is announced by the hello; no new challenge.
-        if (m_socket->Connect(m_storedAddress, true, kNoSocket, -1, abortSink))
-            MarkStateChanged();
-        return IsConnected();
-    }
-    return ReconnectByWay();
+    // A session reached over the Internet may have a stored address too (the
+    // public one the address server named), but when the relay had to carry
+    // it that address refuses: only its own way reaches the system again.
+    if (m_reconnectWay)
+        return ReconnectByWay(sink);
+    if (!HasStoredAddress())
+        return false;
+    // The reconnection is announced by the hello; no new challenge.
+    if (m_socket->Connect(m_storedAddress, true, kNoSocket, -1, sink))
+        MarkStateChanged();
+    return IsConnected();
 }
 
 bool CNVServer::TakePending(int16_t sinkNumber)
@@ -135,16 +139,17 @@ int CNVServer::Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs
         }
         if (!tellsSinks)
             return NV_POLL_LOST;  // a query never reconnects
+        // A system reached over the Internet comes back only by its own way
+        // (the reconnect step, a copy step's pause), never by a hello to the
+        // address it was first looked up at nor by a search of the local
+        // network.
+        if (m_reconnectWay)
+            return NV_POLL_LOST;
         if (HasStoredAddress()) {
             ConnectAgain(nullptr);
         } else {
             if (!m_connectRequested)
                 return NV_POLL_NOTHING;
-            // A system reached over the Internet comes back only by its own
-            // way (the reconnect step, a copy step's pause), never by a
-            // search of the local network.
-            if (m_reconnectWay)
-                return NV_POLL_LOST;
             if (!m_socket->LocateAndConnect(std::string(), statusSink))
                 return NV_POLL_LOST;
         }

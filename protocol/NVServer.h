@@ -6,7 +6,8 @@
 // delivers each record to the sink whose number it carries, holds back
 // records that arrive while a different sink number is being waited for,
 // tells the sinks when the connection goes up or down, keeps an idle
-// connection alive and reconnects to the stored address after a loss.
+// connection alive and reconnects to the stored address after a loss (a
+// session reached over the Internet: only by its reconnect way).
 //
 // Sinks may register, unregister or be destroyed while the session calls
 // them; every call looks the sink up afresh.
@@ -37,8 +38,10 @@ class CStatusSink;
 class CReconnectWay {
 public:
     virtual ~CReconnectWay() = default;
-    // Connects and logs in the session again; true when that worked.
-    virtual bool Reconnect(CNVServer& server) = 0;
+    // Connects and logs in the session again; true when that worked. sink
+    // (may be null) is asked by the way's waits whether to go on; its status
+    // lines are the caller's to show or drop.
+    virtual bool Reconnect(CNVServer& server, CStatusSink* sink) = 0;
 };
 
 // Results of CNVServer::Poll.
@@ -100,14 +103,17 @@ public:
     // Set after a connection over the Internet; the session owns it.
     void SetReconnectWay(std::unique_ptr<CReconnectWay> way) { m_reconnectWay = std::move(way); }
     bool HasReconnectWay() const { return m_reconnectWay != nullptr; }
-    // Connects again by the remembered way; false without one.
-    bool ReconnectByWay();
+    // Connects again by the remembered way; false without one. sink: see
+    // CReconnectWay::Reconnect.
+    bool ReconnectByWay(CStatusSink* sink);
     // Whether ConnectAgain has anything to go by: a stored address or a way.
     bool CanConnectAgain() const { return HasStoredAddress() || HasReconnectWay(); }
-    // One attempt to open a lost connection again: to the stored address
-    // with the hello, as a general poll does (abortSink may end the connect
-    // early), else by the remembered way. True when the session is connected.
-    bool ConnectAgain(CStatusSink* abortSink);
+    // One attempt to open a lost connection again: by the remembered way
+    // when there is one (whatever address is stored), else to the stored
+    // address with the hello, as a general poll does. sink (may be null) is
+    // asked by the attempt's waits and may end it early. True when the
+    // session is connected.
+    bool ConnectAgain(CStatusSink* sink);
 
 private:
     bool TakePending(int16_t sinkNumber);

@@ -62,12 +62,12 @@ CDiscoveryReconnect::CDiscoveryReconnect(const std::string& systemName, const st
     std::memcpy(m_serviceAddress, serviceAddress, sizeof m_serviceAddress);
 }
 
-bool CDiscoveryReconnect::Reconnect(CNVServer& server)
+bool CDiscoveryReconnect::Reconnect(CNVServer& server, CStatusSink* sink)
 {
-    return ConnectSessionViaDiscovery(server, m_systemName, m_password, m_serviceAddress, m_servicePort, nullptr);
+    return ConnectSessionViaDiscovery(server, m_systemName, m_password, m_serviceAddress, m_servicePort, sink);
 }
 
-bool CAddressServerReconnect::Reconnect(CNVServer& server)
+bool CAddressServerReconnect::Reconnect(CNVServer& server, CStatusSink* sink)
 {
-    return server.ConnectRemote(m_systemName, m_password, nullptr, m_clientType);
+    return server.ConnectRemote(m_systemName, m_password, sink, m_clientType);
 }

@@ -27,7 +27,7 @@ class CDiscoveryReconnect : public CReconnectWay {
 public:
     CDiscoveryReconnect(const std::string& systemName, const std::string& password, const uint8_t serviceAddress[4],
                         uint16_t servicePort);
-    bool Reconnect(CNVServer& server) override;
+    bool Reconnect(CNVServer& server, CStatusSink* sink) override;
 
 private:
     std::string m_systemName;
@@ -42,7 +42,7 @@ public:
         : m_systemName(systemName), m_password(password), m_clientType(clientType)
     {
     }
-    bool Reconnect(CNVServer& server) override;
+    bool Reconnect(CNVServer& server, CStatusSink* sink) override;
 
 private:
     std::string m_systemName;

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "protocol/NVServer.h"
 #include "update/UpdateHost.h"
+#include "update/WindowAliveSink.h"
 
 namespace {
 
@@ -14,8 +15,10 @@ bool LogInAgain(const CSystemEntry& entry, int clientType)
 {
     if (!g_pServer)
         return false;
-    if (entry.address == 0 && g_pServer->HasReconnectWay())
-        return g_pServer->ReconnectByWay();
+    if (entry.address == 0 && g_pServer->HasReconnectWay()) {
+        CWindowAliveSink alive;
+        return g_pServer->ReconnectByWay(&alive);
+    }
     return g_pServer->OpenDirect(entry.address, entry.port, clientType);
 }
 

@@ -8,6 +8,7 @@
 #include "protocol/StatusSink.h"
 #include "ui/Dialog.h"
 #include "update/UpdateHost.h"
+#include "update/WindowAliveSink.h"
 
 int ItemProgressPercent(uint32_t done, uint32_t total)
 {
@@ -107,8 +108,15 @@ void CUpdateProc::PauseForRetry(uint32_t ms)
             // One attempt a pause: a general poll would connect again every
             // slice, and each refused connect waits out its own 10 s.
             triedConnect = true;
-            CPauseSink sink(start, ms);
-            g_pServer->ConnectAgain(&sink);
+            if (g_pServer->HasReconnectWay()) {
+                // A lookup and login over the Internet cannot be done within
+                // the pause; it ends by its own limits, the window alive.
+                CWindowAliveSink alive;
+                g_pServer->ConnectAgain(&alive);
+            } else {
+                CPauseSink sink(start, ms);
+                g_pServer->ConnectAgain(&sink);
+            }
             continue;
         }
         const uint32_t left = ms - elapsed;

@@ -43,11 +43,12 @@ public:
     // Dispatches at most one waiting window message, then sleeps 50 ms.
     void PumpAndSleep();
     // The pause before a copy step's next attempt. A connection that was lost
-    // is opened again meanwhile, once a pause (to the stored address with the
-    // hello; a session reached over the Internet without one takes the route
-    // it was reached by); without that every later attempt would fail at
-    // once. Window messages are dispatched throughout; a connect to the
-    // stored address ends with the pause, the Internet route takes its time.
+    // is opened again meanwhile, once a pause (a session reached over the
+    // Internet takes the route it was reached by, whatever address is
+    // stored; any other connects to its stored address with the hello);
+    // without that every later attempt would fail at once. Window messages
+    // are dispatched throughout; a connect to the stored address ends with
+    // the pause, the Internet route takes its time.
     void PauseForRetry(uint32_t ms);
     // Stops every process of this computer with that program file name:
     // politely, then by force. 1 when none is left running. Logs each stage.

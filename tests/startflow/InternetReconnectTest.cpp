@@ -8,11 +8,13 @@
 
 #include "platform/FileSystem.h"
 #include "protocol/NVQuery.h"
+#include "protocol/NVSocket.h"
 #include "remote/RemotePeers.h"
 #include "session/SessionPeer.h"
 #include "session/SimPeer.h"
 #include "sim/lab/LabFixture.h"
 #include "update/ControlSteps.h"
+#include "update/CopyFile.h"
 #include "update/RecordingHost.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +26,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+
+#include <sys/socket.h>
 
 using namespace startflowtest;
 using sessiontest::Bytes;
@@ -252,6 +256,35 @@ TEST_F(InternetServices, AddressServerAndRelayReachTheSystemAgainAfterItsReboot)
     StartInternet(kName);
     RebootAndReconnect();
     EXPECT_EQ(Logged("address " + kName), 2) << "one lookup at Start, one after the reboot";
+    EXPECT_EQ(Logged("relay " + kName + " 443"), 2);
+}
+
+// The same session loses its connection in the middle of a copy. The pause
+// before the next attempt logs in again through the relay (the stored public
+// address refuses, and a hello there never reaches the system) and the copy
+// ends well on the second attempt.
+TEST_F(InternetServices, CopyCutOffThroughTheRelayGoesOnThroughTheRelay)
+{
+    StartServices("");
+    PointDiscoveryAt(remotetest::RefusedPort());
+    StartInternet(kName);
+    ASSERT_TRUE(m_seen.has_value() && m_seen->loggedIn) << "Start reached the update dialog logged in";
+    ASSERT_NE(g_pServer, nullptr);
+    std::ofstream(m_dir + "/BIG.BIN", std::ios::binary) << std::string(350000, 'x');
+
+    updatetest::CRecordingHost host(m_seen->entry);
+    int chunks = 0;
+    host.onTotalProgress = [&chunks] {
+        if (++chunks == 2)
+            ::shutdown(g_pServer->GetSocket()->GetHandle(), SHUT_RDWR);
+    };
+    CCopyFile copy(m_dir, "", "BIG.BIN", "BIG.BIN");
+    EXPECT_EQ(copy.Execute(host), 1);
+    EXPECT_FALSE(copy.HasFailed());
+    ASSERT_GE(host.lines.size(), 2u);
+    EXPECT_EQ(host.lines.back(), "Transfer File: \\BIG.BIN OK");
+    EXPECT_GT(chunks, 4) << "the file went out twice";
+    EXPECT_EQ(Logged("address " + kName), 2) << "one lookup at Start, one in the pause";
     EXPECT_EQ(Logged("relay " + kName + " 443"), 2);
 }
 

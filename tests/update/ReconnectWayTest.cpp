@@ -24,9 +24,10 @@ namespace {
 class CCountingWay : public CReconnectWay {
 public:
     CCountingWay(int succeedAt, std::vector<uint32_t>* asked) : m_succeedAt(succeedAt), m_asked(asked) {}
-    bool Reconnect(CNVServer& server) override
+    bool Reconnect(CNVServer& server, CStatusSink* sink) override
     {
         (void)server;
+        (void)sink;
         m_asked->push_back(GetTickCountMs());
         return static_cast<int>(m_asked->size()) == m_succeedAt;
     }
@@ -114,9 +115,14 @@ TEST_F(ReconnectWayTest, ListedSystemIsStillOpenedByItsAddress)
 TEST_F(ReconnectWayTest, SessionWithAWayNeverSearchesTheLocalNetwork)
 {
     GiveWay(0);
+    // Nor does it say hello to the public address the address server named:
+    // when the relay had to carry the session, the system is not there.
+    sessiontest::CListeningPeer publicAddress;
+    m_server->SetStoredAddress(publicAddress.Address());
     sessiontest::CLineSink lines;
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(m_server->Poll(&lines, CNVMSG::kAllSinks, 0), NV_POLL_LOST);
+    EXPECT_FALSE(publicAddress.Accept(0)) << "a connection was made to the stored address";
     // The broadcast search reports every ping ("Error sending ping packet"
     // where the host's guard refuses it, "Waiting for ping response."
     // elsewhere); this session said nothing and asked nobody.
@@ -125,16 +131,17 @@ TEST_F(ReconnectWayTest, SessionWithAWayNeverSearchesTheLocalNetwork)
     EXPECT_TRUE(m_asked.empty()) << "the general poll leaves the way to the steps";
 }
 
-// The pause between two copy attempts: the way once per pause when there is
-// no address for the hello, otherwise the general poll's hello as before.
-TEST_F(ReconnectWayTest, CopyPauseLogsInAgainByTheWayOnlyWithoutStoredAddress)
+// The pause between two copy attempts takes the way once per pause, also
+// when the address server's public address is stored: a session the relay
+// had to carry is never reached there.
+TEST_F(ReconnectWayTest, CopyPauseLogsInAgainByTheWayWhateverAddressIsStored)
 {
     struct Case {
         const char* what;
         bool storedAddress;
         size_t asked;
     };
-    const Case cases[] = {{"relayed or discovered", false, 1}, {"address server's public address", true, 0}};
+    const Case cases[] = {{"relayed or discovered", false, 1}, {"address server's public address", true, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         m_asked.clear();

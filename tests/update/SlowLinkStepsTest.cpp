@@ -251,9 +251,10 @@ TEST_F(SlowLink, DrainWaitEndsAtItsBoundOrWithTheConnection)
 class CSlowFailingWay : public CReconnectWay {
 public:
     CSlowFailingWay(CFakeClock& clock, uint32_t ms, int* asked) : m_clock(clock), m_ms(ms), m_asked(asked) {}
-    bool Reconnect(CNVServer& server) override
+    bool Reconnect(CNVServer& server, CStatusSink* sink) override
     {
         (void)server;
+        (void)sink;
         ++*m_asked;
         m_clock.Advance(m_ms);
         return false;
