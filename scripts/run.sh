@@ -81,6 +81,9 @@ echo "run: the systems' password is \"$NVSIM_PASSWORD\"; the release is $release
 
 # The program's settings file for this run (defaults; discovery stays in the lab).
 export NVUPDATE_CONFIG=$demo/nvupdate.ini
+# Each update leaves a report there (docs/cli.md); the end names this run's.
+reports=${XDG_STATE_HOME:-$HOME/.local/state}/nvupdate/reports
+touch "$demo/started"
 
 # Asked from inside the pc namespace, because that is where the program
 # connects from (a TCP display such as localhost:10 is not reachable there).
@@ -115,4 +118,7 @@ else
     /usr/bin/python3 "$gui/compare_received.py" "$release" "$systems/ALPHA" || status=1
 fi
 echo "run: the files each system received are in $systems/<name> (ALPHA's image in \"Hard Disk2\")"
+find "$reports" -maxdepth 1 -name '*.txt' -newer "$demo/started" 2>/dev/null | sort | while read -r report; do
+    echo "run: update report: $report"
+done
 exit $status
