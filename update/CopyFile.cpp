@@ -112,6 +112,9 @@ int CCopyFile::TransferToSystem(CUpdateHost& dlg)
         m_done = m_total;
         return 0;
     }
+    uint32_t length = 0;
+    if (!MeasureForTransfer(dlg, source, &length))
+        return 0;
     const bool gatewayPc = IsGatewayPc(dlg.GetSystemEntry());
     if (gatewayPc) {
         dlg.AddLine("Checking File: " + RemoteName());
@@ -125,7 +128,6 @@ int CCopyFile::TransferToSystem(CUpdateHost& dlg)
     dlg.AppendToLastLine("  Changes Detected ");
     dlg.AddLine("Transfer File: " + RemoteName());
 
-    const uint32_t length = source.GetLength();
     const int16_t beginCode = gatewayPc ? NV_MSG_BEGIN_FILE : NV_MSG_BEGIN_IMAGE;
     if (!BeginTransfer(*this, dlg, beginCode, gatewayPc ? RemoteName() : m_targetName, length))
         return 0;

@@ -39,6 +39,9 @@ int CCopyNKProc::TransferOnce(CUpdateHost& dlg)
         m_done = m_total;
         return 0;
     }
+    uint32_t length = 0;
+    if (!MeasureForTransfer(dlg, source, &length))
+        return 0;
     dlg.AddLine("Checking File: " + StorageFolder() + "\\NK.BIN");
     if (SystemCopyMatches(NV_MSG_CHECK_IMAGE, ImageName(), source)) {
         dlg.AppendToLastLine("  CheckSum OK");
@@ -57,7 +60,6 @@ int CCopyNKProc::TransferOnce(CUpdateHost& dlg)
     dlg.AppendToLastLine("  Changes Detected ");
     dlg.AddLine("Transfer File: " + ImageName());
 
-    const uint32_t length = source.GetLength();
     // The bare name: the folder was named to the system by the check above.
     if (!BeginTransfer(*this, dlg, NV_MSG_BEGIN_IMAGE, "_NK.BIN", length))
         return 0;

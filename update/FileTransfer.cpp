@@ -9,6 +9,7 @@
 #include "protocol/NVSocket.h"
 #include "protocol/SocketUtil.h"
 #include "update/NVFile.h"
+#include "update/Plan.h"
 #include "update/UpdateHost.h"
 #include "update/UpdateProc.h"
 
@@ -87,6 +88,20 @@ bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file
     // over the length just compared.
     const uint32_t length = file.GetLength();
     return size == length && sum == file.GetChecksum(length);
+}
+
+bool MeasureForTransfer(CUpdateHost& dlg, CNVFile& file, uint32_t* length)
+{
+    uint64_t size = 0;
+    if (file.GetFullLength(&size) && size > kLargestSendableFile) {
+        char line[600];
+        std::snprintf(line, sizeof line, kTooLargeFileFormat, static_cast<unsigned long long>(size),
+                      file.GetPath().c_str());
+        dlg.AddLine(line);
+        return false;
+    }
+    *length = static_cast<uint32_t>(size);
+    return true;
 }
 
 bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std::string& name, uint32_t length)

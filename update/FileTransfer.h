@@ -23,6 +23,11 @@ bool AskSystemCopy(int16_t checkCode, const std::string& name, uint32_t* size, u
 // one or a difference: then the file is sent.
 bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file);
 
+// The open file's length for a transfer, measured now in full: a file that
+// grew to 2 GB or more since the plan measured it cannot be announced in the
+// request's 32 bits. Then it logs the plan's too-large line and is false.
+bool MeasureForTransfer(CUpdateHost& dlg, CNVFile& file, uint32_t* length);
+
 // Sends the begin-transfer request with the file's length and waits up to
 // 60 s for the system to take it. Logs the refusal.
 bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std::string& name, uint32_t length);

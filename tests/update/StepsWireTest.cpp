@@ -6,10 +6,14 @@
 #include "update/CopyFile.h"
 #include "update/CopyNKProc.h"
 #include "update/ControlSteps.h"
+#include "update/Plan.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -171,6 +175,61 @@ TEST_F(StepsWire, CopyFileSkipsOnlyAFileWhoseSizeAndSumBothMatch)
         } else {
             EXPECT_LT(took, 1000u);
         }
+    }
+}
+
+TEST_F(StepsWire, FileGrownToTwoGigabytesAfterThePlanIsNotAnnounced)
+{
+    // The plan measured a small file; by the time its step runs the file has
+    // grown (sparse: nothing is written). Its length no longer fits the begin
+    // request's 32 bits: every attempt says so, and nothing is announced.
+    struct Case {
+        const char* name;
+        bool image;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"file copy, 4 GB and 10 bytes", false, (uint64_t{1} << 32) + 10},
+        {"file copy, 2 GB", false, uint64_t{1} << 31},
+        {"OS image, 4 GB", true, uint64_t{1} << 32},
+    };
+    // A step that streamed gigabytes of zeros would be hung up on at once.
+    m_gateway.SetHandler([](const CReceivedRecord& r) -> Reply {
+        if (r.code == NV_MSG_FILE_CHUNK)
+            return GatewayActions{CloseNow()};
+        return std::nullopt;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string relative = c.image ? "OS/X86C/NK.BIN" : "DATA/BIG.BIN";
+        m_files.WriteFile(relative, Content(300));
+        Connect();
+        m_gateway.Forget();
+        std::unique_ptr<CUpdateProc> step;
+        std::string sourcePath;
+        if (c.image) {
+            auto image = std::make_unique<CCopyNKProc>(m_files.Root(), 8);
+            sourcePath = image->SourcePath();
+            step = std::move(image);
+        } else {
+            auto copy = std::make_unique<CCopyFile>(m_files.Root(), "DATA", "BIG.BIN", "BIG.BIN");
+            sourcePath = copy->SourcePath();
+            step = std::move(copy);
+        }
+        EXPECT_EQ(step->GetTotalSize(), 300u);
+        ASSERT_EQ(::truncate(m_files.Path(relative).c_str(), static_cast<off_t>(c.size)), 0);
+        CRecordingHost host(MakeEntry(6, 8));
+
+        Run(*step, host);
+
+        EXPECT_TRUE(step->IsFinished());
+        EXPECT_TRUE(step->HasFailed());
+        char line[600];
+        std::snprintf(line, sizeof line, kTooLargeFileFormat, static_cast<unsigned long long>(c.size),
+                      sourcePath.c_str());
+        EXPECT_EQ(host.lines, std::vector<std::string>(CCopyFile::kAttempts, line));
+        for (int16_t code : {NV_MSG_BEGIN_FILE, NV_MSG_BEGIN_IMAGE, NV_MSG_FILE_CHUNK})
+            EXPECT_TRUE(m_gateway.Records(code).empty()) << code;
     }
 }
 
