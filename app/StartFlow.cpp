@@ -230,19 +230,17 @@ void CNVUPDATEDlg::RunUpdate(CSystemEntry& entry)
     busy = 1;
     {
         CUpdateDlg update(this, &entry, shutdownWhenDone, [] { return new CFlashBrick(); });
+        update.SetEndedHandler([this, &entry](CUpdateDlg& ended) {
+            const std::vector<std::string>& lines = ended.LogLines();
+            if (ended.Outcome() == CUpdateDlg::EOutcome::Succeeded)
+                EndStart(EStartResult::Succeeded, &entry, lines.empty() ? std::string() : lines.back(), lines);
+            else
+                EndStart(EStartResult::Failed, &entry, kUpdateFailedLine, lines);
+        });
         update.DoModal();
-        const std::vector<std::string>& lines = update.LogLines();
-        switch (update.Outcome()) {
-        case CUpdateDlg::EOutcome::Succeeded:
-            EndStart(EStartResult::Succeeded, &entry, lines.empty() ? std::string() : lines.back(), lines);
-            break;
-        case CUpdateDlg::EOutcome::Failed:
-            EndStart(EStartResult::Failed, &entry, kUpdateFailedLine, lines);
-            break;
-        case CUpdateDlg::EOutcome::Cancelled:
-            EndStart(EStartResult::Cancelled, &entry, "Cancelled before the update ended", lines);
-            break;
-        }
+        // Closed while the update still ran.
+        if (update.Outcome() == CUpdateDlg::EOutcome::Cancelled)
+            EndStart(EStartResult::Cancelled, &entry, "Cancelled before the update ended", update.LogLines());
     }
     busy = 0;
 }

@@ -73,8 +73,8 @@ void CUpdateDlg::OnTimer(int timerId)
     CUpdateProc* step = m_steps.GetHead();
     if (!step) {
         KillTimer(ID_UPDATE_TIMER);
-        m_outcome = EOutcome::Succeeded;
         AddLine(SuccessLine());
+        NoteEnded(EOutcome::Succeeded);
         if (m_shutdownWhenDone)
             EndDialog(0);
         else
@@ -96,15 +96,15 @@ void CUpdateDlg::OnTimer(int timerId)
             // The technician has walked away: put this computer's monitor
             // back and leave, as a successful run would.
             KillTimer(ID_UPDATE_TIMER);
-            m_outcome = EOutcome::Failed;
+            NoteEnded(EOutcome::Failed);
             NvStartDetached("C:\\Norvane\\MONITOR.EXE", {}, "C:\\Norvane", nullptr);
             EndDialog(0);
             return;
         }
         SleepMs(kFailurePauseMs);
         KillTimer(ID_UPDATE_TIMER);
-        m_outcome = EOutcome::Failed;
         AddLine(kUpdateFailedLine);
+        NoteEnded(EOutcome::Failed);
         SetControlText(IDCANCEL, "Done");
         return;
     }
@@ -114,6 +114,13 @@ void CUpdateDlg::OnTimer(int timerId)
         step->Execute(*this);
         m_executing = 0;
     }
+}
+
+void CUpdateDlg::NoteEnded(EOutcome outcome)
+{
+    m_outcome = outcome;
+    if (m_onEnded)
+        m_onEnded(*this);
 }
 
 void CUpdateDlg::AddLine(const std::string& text)

@@ -17,6 +17,7 @@
 #include "update/UpdateHost.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
     EOutcome Outcome() const { return m_outcome; }
     // The log's lines as they were shown, kept beyond the window's life.
     const std::vector<std::string>& LogLines() const { return m_logLines; }
+    // Called once when the update has ended by itself (success or failure,
+    // its last line shown), before the dialog waits for its button: the
+    // report is written then, not when somebody closes the window.
+    void SetEndedHandler(std::function<void(CUpdateDlg&)> handler) { m_onEnded = std::move(handler); }
 
 private:
     CListBox m_lbLog;
@@ -81,4 +86,7 @@ private:
     int m_executing = 0;
     EOutcome m_outcome = EOutcome::Cancelled;
     std::vector<std::string> m_logLines;
+    std::function<void(CUpdateDlg&)> m_onEnded;
+
+    void NoteEnded(EOutcome outcome);
 };

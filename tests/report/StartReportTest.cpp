@@ -1,5 +1,6 @@
 // The reports the Start flow leaves: a refused password, a refused version,
-// an update cancelled and an update that failed, each against a simulated
+// an update cancelled and an update that failed (written when it failed, not
+// when its dialog is closed), each against a simulated
 // system on 127.0.0.1 listed as discovery lists it; none when the warning
 // is declined. Fake clock; socket waits look for up to 20 real ms.
 #include "ReportFolder.h"
@@ -144,8 +145,15 @@ TEST_F(StartReport, AFailedUpdateLeavesItsLogToTheErrorLine)
     CSimPeer system("pw", {"--never", "8200"});
     ASSERT_NE(system.Port(), 0) << "the simulator did not start";
     m_ui.ThenAdvance(90000, 1000);
-    m_ui.WhenDialog(IDD_UPDATE_DIALOG, [](CHeadlessUi& ui, CDialog& dialog) { ui.Click(dialog, IDCANCEL); });
+    // The report is there once the update ended, while the dialog still
+    // waits for its button.
+    size_t reportsWhileOpen = 0;
+    m_ui.WhenDialog(IDD_UPDATE_DIALOG, [&](CHeadlessUi& ui, CDialog& dialog) {
+        reportsWhileOpen = m_reports.Names().size();
+        ui.Click(dialog, IDCANCEL);
+    });
     Start(system.Port(), "pw");
+    EXPECT_EQ(reportsWhileOpen, 1u);
     EXPECT_EQ(m_dlg->m_lastStart, CNVUPDATEDlg::EStartResult::Failed);
     const std::vector<std::string> report = OnlyReport();
     EXPECT_EQ(Header(report, "Result"), kUpdateFailedLine);
