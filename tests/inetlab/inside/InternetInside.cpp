@@ -39,23 +39,39 @@ std::string Env(const char* name)
     return value ? value : "";
 }
 
-// The descriptors this process holds, by number and what they lead to.
-std::set<std::string> OpenDescriptors()
+// The numbers of the descriptors this process holds.
+std::set<std::string> DescriptorNumbers()
 {
-    std::set<std::string> open;
+    std::set<std::string> numbers;
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir)
-        return open;
+        return numbers;
     const int own = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == std::to_string(own))
+        if (name != "." && name != ".." && name != std::to_string(own))
+            numbers.insert(name);
+    }
+    ::closedir(dir);
+    return numbers;
+}
+
+// Those the process was started with, noted before main: ctest hands its log
+// file down, and shows it "(deleted)" once it has replaced the file, which is
+// no leak of this program's.
+const std::set<std::string> kInheritedDescriptors = DescriptorNumbers();
+
+// The descriptors this program opened itself, by number and what they lead to.
+std::set<std::string> OpenDescriptors()
+{
+    std::set<std::string> open;
+    for (const std::string& name : DescriptorNumbers()) {
+        if (kInheritedDescriptors.count(name) != 0)
             continue;
         char target[256] = {};
         const ssize_t n = ::readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
         open.insert(name + " -> " + (n > 0 ? std::string(target, static_cast<size_t>(n)) : "?"));
     }
-    ::closedir(dir);
     return open;
 }
 
