@@ -79,8 +79,9 @@ public:
     bool OpenDirect(uint32_t address, uint16_t port, int clientType);
     bool ConnectAndLogIn(const std::string& challenge, const std::string& password, int clientType,
                          const std::string& clientName, CStatusSink* statusSink, NvSocket relaySocket);
+    // waitSink (may be null) is asked while the answer is awaited.
     bool SendLogin(const std::string& challenge, const std::string& password, int clientType,
-                   const std::string& clientName);
+                   const std::string& clientName, CStatusSink* waitSink = nullptr);
     // Finds a system by name through the address server (or the relay) and logs in.
     bool ConnectRemote(const std::string& systemName, const std::string& password, CStatusSink* sink, int clientType);
 
@@ -117,7 +118,7 @@ public:
 
 private:
     bool TakePending(int16_t sinkNumber);
-    bool AskChallenge(uint32_t timeoutMs, std::string* challenge);
+    bool AskChallenge(uint32_t timeoutMs, std::string* challenge, CStatusSink* waitSink);
 
     std::unique_ptr<CNVSocket> m_socket;
     CNVObList<CSocketSink> m_sinks;

@@ -23,13 +23,13 @@ void Report(CStatusSink* statusSink, const std::string& line)
 
 }  // namespace
 
-bool CNVServer::AskChallenge(uint32_t timeoutMs, std::string* challenge)
+bool CNVServer::AskChallenge(uint32_t timeoutMs, std::string* challenge, CStatusSink* waitSink)
 {
     CNVQuery query;
     query.SetTimeout(timeoutMs);
     CNVMSG request(0, kChallengeCode, 0);
     CNVMSG* answer = nullptr;
-    if (!query.Ask(&answer, request))
+    if (!query.Send(request) || !query.Wait(&answer, waitSink))
         return false;
     // An answer without a readable string still counts: the login then
     // answers an empty challenge.
@@ -50,7 +50,7 @@ bool CNVServer::OpenDirect(uint32_t address, uint16_t port, int clientType)
     if (!m_socket->Connect(m_storedAddress, false, kNoSocket, clientType, nullptr))
         return false;
     std::string challenge;
-    if (!AskChallenge(CNVQuery::kDefaultTimeoutMs, &challenge)) {
+    if (!AskChallenge(CNVQuery::kDefaultTimeoutMs, &challenge, nullptr)) {
         m_socket->Disconnect();
         return false;
     }
@@ -60,7 +60,7 @@ bool CNVServer::OpenDirect(uint32_t address, uint16_t port, int clientType)
 }
 
 bool CNVServer::SendLogin(const std::string& challenge, const std::string& password, int clientType,
-                          const std::string& clientName)
+                          const std::string& clientName, CStatusSink* waitSink)
 {
     uint8_t response[16] = {};
     MakeLoginResponse(password, challenge, response);
@@ -77,7 +77,7 @@ bool CNVServer::SendLogin(const std::string& challenge, const std::string& passw
     query.SetTimeout(kLoginTimeoutMs);
     CNVMSG* answer = nullptr;
     // The query takes only the answer code 28; the refusal 13 fails it.
-    return query.Ask(&answer, login);
+    return query.Send(login) && query.Wait(&answer, waitSink);
 }
 
 bool CNVServer::ConnectAndLogIn(const std::string& challenge, const std::string& password, int clientType,
@@ -105,12 +105,14 @@ bool CNVServer::ConnectAndLogIn(const std::string& challenge, const std::string&
     Report(statusSink, "Connected to system, logging in...");
     Report(statusSink, "Getting Challenge String");
     std::string freshChallenge;
-    if (!AskChallenge(kLoginTimeoutMs, &freshChallenge)) {
+    // The waits ask the status sink too: inside an update it keeps the
+    // window alive.
+    if (!AskChallenge(kLoginTimeoutMs, &freshChallenge, statusSink)) {
         Report(statusSink, "ERROR: Communication error while logging in.");
         m_socket->Disconnect();
         return false;
     }
-    if (!SendLogin(freshChallenge, password, clientType, clientName)) {
+    if (!SendLogin(freshChallenge, password, clientType, clientName, statusSink)) {
         Report(statusSink, "Connection Actively Refused by Gateway");
         m_socket->Disconnect();
         return false;

@@ -195,7 +195,7 @@ bool LookupAddressServer(CStatusSink* sink, const std::string& systemName, NvAdd
                          std::string* challenge)
 {
     Report(sink, "Connecting to Address Server...");
-    const NvSocket s = ConnectServiceHost(AddressServerPort());
+    const NvSocket s = ConnectServiceHost(AddressServerPort(), sink);
     if (s == kNoSocket) {
         Report(sink, "ERROR: Cannot connect to Address Server");
         return false;

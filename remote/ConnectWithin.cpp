@@ -2,6 +2,7 @@
 
 #include "common/Elapsed.h"
 #include "platform/Clock.h"
+#include "protocol/StatusSink.h"
 
 namespace {
 
@@ -11,7 +12,7 @@ constexpr uint32_t kWaitSliceMs = 50;
 
 }  // namespace
 
-int ConnectWithin(NvSocket s, const sockaddr_in& to, uint32_t limitMs)
+int ConnectWithin(NvSocket s, const sockaddr_in& to, uint32_t limitMs, CStatusSink* sink)
 {
     if (!NvSetBlocking(s, false))
         return NvLastSocketError();
@@ -23,8 +24,13 @@ int ConnectWithin(NvSocket s, const sockaddr_in& to, uint32_t limitMs)
     const uint32_t start = GetTickCountMs();
     while (ElapsedMs(start) < limitMs) {
         const int ready = NvWaitWritable(s, kWaitSliceMs);
-        if (ready == 0)
+        if (ready == 0) {
+            // Only a connect that takes its time asks: one that is done at
+            // once returns before anybody could stop it.
+            if (sink && !sink->CanContinue())
+                return NV_WSAETIMEDOUT;
             continue;
+        }
         return ready < 0 ? NvLastSocketError() : NvPendingConnectError(s);
     }
     return NV_WSAETIMEDOUT;

@@ -10,7 +10,10 @@
 #include <cstdint>
 #include <netinet/in.h>
 
+class CStatusSink;
+
 // Connects s to `to` within limitMs. 0 when connected (s is then
 // non-blocking), otherwise the Winsock error: the connect's own, or 10060
-// when the limit passed. The caller closes s on failure.
-int ConnectWithin(NvSocket s, const sockaddr_in& to, uint32_t limitMs);
+// when the limit passed or sink (may be null), asked while the connect is
+// still under way, said to stop. The caller closes s on failure.
+int ConnectWithin(NvSocket s, const sockaddr_in& to, uint32_t limitMs, CStatusSink* sink);

@@ -30,7 +30,7 @@ uint16_t RelayServerPort()
     return static_cast<uint16_t>(NvGetSettingUInt("Servers", "RelayPort"));
 }
 
-NvSocket ConnectServiceHost(uint16_t port)
+NvSocket ConnectServiceHost(uint16_t port, CStatusSink* sink)
 {
     uint32_t address = 0;
     if (!NvResolveIPv4(NvGetSetting("Servers", "ServiceHost"), &address))
@@ -42,7 +42,7 @@ NvSocket ConnectServiceHost(uint16_t port)
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address;
-    if (ConnectWithin(s, to, kServiceConnectLimitMs) != 0) {
+    if (ConnectWithin(s, to, kServiceConnectLimitMs, sink) != 0) {
         CloseSocket(s);
         return kNoSocket;
     }
@@ -103,7 +103,7 @@ bool AwaitRelayReply(NvSocket s, CStatusSink* sink, std::string* challenge)
 NvSocket ConnectViaRelay(CStatusSink* sink, const std::string& systemName, std::string* challenge)
 {
     Report(sink, "Connecting to Relay Server...");
-    const NvSocket s = ConnectServiceHost(RelayServerPort());
+    const NvSocket s = ConnectServiceHost(RelayServerPort(), sink);
     if (s == kNoSocket) {
         Report(sink, "ERROR: Cannot connect to RelayServer");
         return kNoSocket;

@@ -27,8 +27,9 @@ uint16_t RelayServerPort();
 
 // A connected blocking TCP socket to the service host (its name resolved now,
 // its first address), or kNoSocket. A host that does not answer is given up
-// after kServiceConnectLimitMs, not after the operating system's minutes.
-NvSocket ConnectServiceHost(uint16_t port);
+// after kServiceConnectLimitMs, not after the operating system's minutes;
+// sink (may be null) is asked meanwhile, as ConnectWithin does.
+NvSocket ConnectServiceHost(uint16_t port, CStatusSink* sink);
 
 // One send call with the whole text; true only when every byte went.
 bool SendText(NvSocket s, const std::string& text);

@@ -104,7 +104,7 @@ void CSocketNV::Open(const uint8_t addressBytes[4], uint16_t port)
 // minutes.
 bool CSocketNV::ConnectWithLimit(const sockaddr_in& to)
 {
-    const int error = ConnectWithin(m_socket, to, kConnectLimitMs);
+    const int error = ConnectWithin(m_socket, to, kConnectLimitMs, nullptr);
     if (error != 0) {
         SetConnectError("connect", error);
         return false;

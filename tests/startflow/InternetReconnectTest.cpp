@@ -9,12 +9,16 @@
 #include "platform/FileSystem.h"
 #include "protocol/NVQuery.h"
 #include "protocol/NVSocket.h"
+#include "remote/AddressServer.h"
+#include "remote/InternetReconnect.h"
+#include "remote/RelayServer.h"
 #include "remote/RemotePeers.h"
 #include "session/SessionPeer.h"
 #include "session/SimPeer.h"
 #include "sim/lab/LabFixture.h"
 #include "update/ControlSteps.h"
 #include "update/CopyFile.h"
+#include "update/CountingUi.h"
 #include "update/RecordingHost.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +303,87 @@ TEST_F(InternetServices, DiscoveryServiceAndRelayReachTheSystemAgainAfterItsRebo
     EXPECT_EQ(Logged("discovery " + kName), 2);
     EXPECT_EQ(Logged("relay " + kName), 2);
     EXPECT_EQ(Logged("address "), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The pause between two copy attempts of a session reached through the
+// address server: its one reconnection, a whole lookup and login, takes as
+// long as the way's own limits allow, and the window is kept alive all the
+// while. The service host's peers on 127.0.0.1 answer nothing.
+class InternetPause : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_server = std::make_unique<CNVServer>();
+        g_pServer = m_server.get();
+        m_server->SetConnectRequested(true);
+        m_server->SetReconnectWay(std::make_unique<CAddressServerReconnect>("HOUSE", "pw", 3));
+    }
+    void TearDown() override
+    {
+        g_pServer = nullptr;
+        m_server.reset();
+    }
+    // Runs the pause; the fake milliseconds it took.
+    uint32_t Pause(updatetest::CCountingUi& ui)
+    {
+        CScopedUiBackend uiScope(&ui);
+        CUpdateProc step;
+        const uint32_t start = m_paced.TickCount();
+        step.PauseForRetry(1500);
+        return m_paced.TickCount() - start;
+    }
+
+    remotetest::CPacedClock m_paced{1000};
+    CScopedClock m_scoped{&m_paced};
+    remotetest::CServiceHostSettings m_settings;
+    std::unique_ptr<CNVServer> m_server;
+};
+
+TEST_F(InternetPause, LastsTheWaysLimitsWithTheWindowAlive)
+{
+    struct Case {
+        const char* what;
+        bool takesConnections;
+        uint32_t limitsMs;
+    };
+    const Case cases[] = {
+        // Both connects are given up at their limit.
+        {"the service host answers no connect", false, 2 * kServiceConnectLimitMs},
+        // The address server's reply, then the relay's, are waited out.
+        {"the address server and the relay take the connection and say nothing", true,
+         kAddressReplyLimitMs + kRelayReplyLimitMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        updatetest::CCountingUi ui;
+        uint32_t took = 0;
+        if (c.takesConnections) {
+            remotetest::CPeerThread address([](CListeningPeer& peer) {
+                if (peer.Accept())
+                    remotetest::AwaitClose(peer.Fd());
+            });
+            remotetest::CPeerThread relay([](CListeningPeer& peer) {
+                if (peer.Accept())
+                    remotetest::AwaitClose(peer.Fd());
+            });
+            m_settings.Point(address.Port(), relay.Port());
+            took = Pause(ui);
+        } else {
+            remotetest::CUnansweringHost host;
+            ASSERT_NE(host.Port(), 0);
+            m_settings.Point(host.Port(), host.Port());
+            took = Pause(ui);
+        }
+        EXPECT_FALSE(m_server->IsConnected());
+        EXPECT_GE(took, c.limitsMs);
+        EXPECT_LE(took, c.limitsMs + 1000);
+        EXPECT_LE(ui.LongestGap(m_paced.TickCount() - took, m_paced.TickCount()), 100u)
+            << "the window was not kept alive";
+    }
 }
 
 }  // namespace
