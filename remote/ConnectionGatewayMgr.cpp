@@ -45,6 +45,7 @@ uint16_t RelayPort()
 
 CConnectionGatewayMgr::CConnectionGatewayMgr(const std::string& systemName, const std::string& addressText,
                                              uint16_t port, bool relayMode, CStatusSink* sink)
+    : m_sink(sink)
 {
     bool made = false;
     if (!relayMode) {
@@ -90,7 +91,7 @@ bool CConnectionGatewayMgr::ConnectDirect(const std::string& addressText, uint16
 {
     Report(sink, "Connecting to System at " + addressText + ":" + std::to_string(port) + "...");
     DropClient();
-    m_client = std::make_unique<CSocketNV>(addressText, port, kIdleTimeoutMs);
+    m_client = std::make_unique<CSocketNV>(addressText, port, kIdleTimeoutMs, sink);
     if (!m_client->IsConnected()) {
         m_lastError = Join("Cannot connect", ClientErrorText()) + "\n";
         return false;
@@ -114,7 +115,7 @@ bool CConnectionGatewayMgr::ConnectRelay(const std::string& systemName, uint16_t
     Report(sink, line);
 
     DropClient();
-    m_client = std::make_unique<CSocketNV>(bytes, relayPort, kIdleTimeoutMs);
+    m_client = std::make_unique<CSocketNV>(bytes, relayPort, kIdleTimeoutMs, sink);
     if (!m_client->IsConnected() || !m_client->IsOpen()) {
         m_lastError = Join("Cannot connect", ClientErrorText());
         return false;
@@ -137,7 +138,7 @@ bool CConnectionGatewayMgr::ConnectRelay(const std::string& systemName, uint16_t
     while (ElapsedMs(start) < kRelayWaitMs) {
         if (m_client->ReceiveRaw(0))
             return true;
-        if (!m_client->IsOpen())
+        if (!m_client->IsOpen() || (sink && !sink->CanContinue()))
             break;
         if (WaitReadable(m_client->GetSocket(), kPassMs)) {
             // Readable with nothing to read: the relay hung up, and no
@@ -172,6 +173,8 @@ CConnectionGatewayMgr::WaitResult CConnectionGatewayMgr::WaitForAnswer(int16_t a
             // Another record may already be held in the client's input.
             continue;
         }
+        if (m_sink && !m_sink->CanContinue())
+            break;
         // A pass of 100 ms that ends early when bytes arrive.
         WaitReadable(m_client->GetSocket(), kPassMs);
     }

@@ -9,8 +9,10 @@
 // with false after it has handed the client's socket handle to the gateway
 // session (the connection stays open).
 //
-// The waits have no time limit of their own: they end with the answer or when
-// the client closes itself after 60 s without data.
+// The waits have no time limit of their own: they end with the answer, when
+// the client closes itself after 60 s without data, or when the status sink
+// given to the constructor (not owned; it must outlive the manager) says
+// stop.
 #pragma once
 
 #include "remote/SocketNV.h"
@@ -68,6 +70,7 @@ private:
 
     bool m_connected = false;
     std::string m_lastError;
+    CStatusSink* m_sink;
     std::unique_ptr<CSocketNV> m_client;
     bool m_closeOnDispose = false;
     std::string m_versionText;

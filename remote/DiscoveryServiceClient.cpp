@@ -3,6 +3,7 @@
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "protocol/SocketUtil.h"
+#include "protocol/StatusSink.h"
 
 #include <cstdio>
 
@@ -66,8 +67,8 @@ bool ReadDiscoveryAnswer(CNVMSG& record, CDiscoveryAnswer* answer, std::string* 
     return true;
 }
 
-CDiscoveryClient::CDiscoveryClient(const uint8_t address[4], uint16_t port)
-    : m_client(std::make_unique<CSocketNV>(address, port, static_cast<int32_t>(kIdleTimeoutMs)))
+CDiscoveryClient::CDiscoveryClient(const uint8_t address[4], uint16_t port, CStatusSink* sink)
+    : m_sink(sink), m_client(std::make_unique<CSocketNV>(address, port, static_cast<int32_t>(kIdleTimeoutMs), sink))
 {
     if (m_client->IsConnected())
         m_connected = true;
@@ -103,6 +104,8 @@ bool CDiscoveryClient::FindGateway(const std::string& systemName, const std::str
                 m_found = found;
             return ok;
         }
+        if (m_sink && !m_sink->CanContinue())
+            break;
         WaitReadable(m_client->GetSocket(), kPollMs);
     }
     m_lastError = "Communication to Discovery Service failed";

@@ -14,6 +14,7 @@
 #include <string>
 
 class CNVMSG;
+class CStatusSink;
 
 constexpr int16_t kDiscoveryAnswerCode = 18004;
 constexpr int16_t kDiscoveryErrorCode = 18000;
@@ -39,7 +40,10 @@ public:
     // bytes arrive, so it only spares the processor.
     static constexpr uint32_t kPollMs = 100;
 
-    CDiscoveryClient(const uint8_t address[4], uint16_t port);
+    // sink (may be null, not owned, must outlive the client) is asked by the
+    // connect and the wait for the answer; one that says stop ends them as
+    // their time-outs would.
+    CDiscoveryClient(const uint8_t address[4], uint16_t port, CStatusSink* sink = nullptr);
     ~CDiscoveryClient();
     CDiscoveryClient(const CDiscoveryClient&) = delete;
     CDiscoveryClient& operator=(const CDiscoveryClient&) = delete;
@@ -56,6 +60,7 @@ public:
 private:
     bool m_connected = false;
     std::string m_lastError;
+    CStatusSink* m_sink;
     std::unique_ptr<CSocketNV> m_client;
     CDiscoveryAnswer m_found;
 };

@@ -19,7 +19,7 @@ bool OpenDiscoveryClient(const uint8_t address[4], uint16_t port, CStatusSink* s
 {
     if (!g_pDiscoveryClient) {
         sink->ShowStatus("Connecting to Discovery Service...");
-        g_pDiscoveryClient = new CDiscoveryClient(address, port);
+        g_pDiscoveryClient = new CDiscoveryClient(address, port, sink);
         if (!g_pDiscoveryClient->IsConnected()) {
             sink->ShowStatus("ERROR: " + GetDiscoveryError());
             return false;

@@ -32,17 +32,18 @@ constexpr uint32_t kWaitSliceMs = 10;
 
 }  // namespace
 
-CSocketNV::CSocketNV(const uint8_t addressBytes[4], uint16_t port, int32_t idleTimeoutMs)
+CSocketNV::CSocketNV(const uint8_t addressBytes[4], uint16_t port, int32_t idleTimeoutMs, CStatusSink* connectSink)
 {
     Init(idleTimeoutMs);
     char text[32];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", addressBytes[0], addressBytes[1], addressBytes[2],
                   addressBytes[3]);
     m_addressText = text;
-    Open(addressBytes, port);
+    Open(addressBytes, port, connectSink);
 }
 
-CSocketNV::CSocketNV(const std::string& addressText, uint16_t port, int32_t idleTimeoutMs)
+CSocketNV::CSocketNV(const std::string& addressText, uint16_t port, int32_t idleTimeoutMs,
+                     CStatusSink* connectSink)
 {
     Init(idleTimeoutMs);
     m_addressText = addressText;
@@ -62,7 +63,7 @@ CSocketNV::CSocketNV(const std::string& addressText, uint16_t port, int32_t idle
         }
         at = dot + 1;
     }
-    Open(bytes, port);
+    Open(bytes, port, connectSink);
 }
 
 void CSocketNV::Init(int32_t idleTimeoutMs)
@@ -72,7 +73,7 @@ void CSocketNV::Init(int32_t idleTimeoutMs)
     m_idleTimeoutMs = idleTimeoutMs;
 }
 
-void CSocketNV::Open(const uint8_t addressBytes[4], uint16_t port)
+void CSocketNV::Open(const uint8_t addressBytes[4], uint16_t port, CStatusSink* connectSink)
 {
     std::memcpy(m_addressBytes, addressBytes, sizeof m_addressBytes);
     std::memcpy(&m_address, addressBytes, sizeof m_address);
@@ -89,7 +90,7 @@ void CSocketNV::Open(const uint8_t addressBytes[4], uint16_t port)
     }
     const sockaddr_in to =
         MakeAddress(addressBytes[0], addressBytes[1], addressBytes[2], addressBytes[3], port);
-    if (!ConnectWithLimit(to)) {
+    if (!ConnectWithLimit(to, connectSink)) {
         NvCloseSocket(m_socket);
         m_socket = kNoSocket;
         return;
@@ -102,9 +103,9 @@ void CSocketNV::Open(const uint8_t addressBytes[4], uint16_t port)
 
 // An address that never answers costs kConnectLimitMs, not the system's own
 // minutes.
-bool CSocketNV::ConnectWithLimit(const sockaddr_in& to)
+bool CSocketNV::ConnectWithLimit(const sockaddr_in& to, CStatusSink* connectSink)
 {
-    const int error = ConnectWithin(m_socket, to, kConnectLimitMs, nullptr);
+    const int error = ConnectWithin(m_socket, to, kConnectLimitMs, connectSink);
     if (error != 0) {
         SetConnectError("connect", error);
         return false;

@@ -18,6 +18,8 @@
 #include <memory>
 #include <string>
 
+class CStatusSink;
+
 class CSocketNV {
 public:
     static constexpr int kMaxBody = 500000;
@@ -28,8 +30,11 @@ public:
     // How long a read that the socket promised may take to arrive in full.
     static constexpr uint32_t kShortReadLimitMs = 250;
 
-    CSocketNV(const uint8_t addressBytes[4], uint16_t port, int32_t idleTimeoutMs);
-    CSocketNV(const std::string& addressText, uint16_t port, int32_t idleTimeoutMs);
+    // connectSink (may be null) is asked while the connect is under way.
+    CSocketNV(const uint8_t addressBytes[4], uint16_t port, int32_t idleTimeoutMs,
+              CStatusSink* connectSink = nullptr);
+    CSocketNV(const std::string& addressText, uint16_t port, int32_t idleTimeoutMs,
+              CStatusSink* connectSink = nullptr);
     virtual ~CSocketNV() = default;
     CSocketNV(const CSocketNV&) = delete;
     CSocketNV& operator=(const CSocketNV&) = delete;
@@ -80,8 +85,8 @@ public:
 
 private:
     void Init(int32_t idleTimeoutMs);
-    void Open(const uint8_t addressBytes[4], uint16_t port);
-    bool ConnectWithLimit(const sockaddr_in& to);
+    void Open(const uint8_t addressBytes[4], uint16_t port, CStatusSink* connectSink);
+    bool ConnectWithLimit(const sockaddr_in& to, CStatusSink* connectSink);
     void SetConnectError(const char* call, int code);
     void GrowInput(int needed);
     void GrowMessage(int needed);

@@ -10,8 +10,10 @@
 #include "protocol/NVQuery.h"
 #include "protocol/NVSocket.h"
 #include "remote/AddressServer.h"
+#include "remote/DiscoveryServiceClient.h"
 #include "remote/InternetReconnect.h"
 #include "remote/RelayServer.h"
+#include "remote/SocketNV.h"
 #include "remote/RemotePeers.h"
 #include "session/SessionPeer.h"
 #include "session/SimPeer.h"
@@ -320,7 +322,6 @@ protected:
         m_server = std::make_unique<CNVServer>();
         g_pServer = m_server.get();
         m_server->SetConnectRequested(true);
-        m_server->SetReconnectWay(std::make_unique<CAddressServerReconnect>("HOUSE", "pw", 3));
     }
     void TearDown() override
     {
@@ -357,6 +358,7 @@ TEST_F(InternetPause, LastsTheWaysLimitsWithTheWindowAlive)
         {"the address server and the relay take the connection and say nothing", true,
          kAddressReplyLimitMs + kRelayReplyLimitMs},
     };
+    m_server->SetReconnectWay(std::make_unique<CAddressServerReconnect>("HOUSE", "pw", 3));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         updatetest::CCountingUi ui;
@@ -382,6 +384,44 @@ TEST_F(InternetPause, LastsTheWaysLimitsWithTheWindowAlive)
         EXPECT_GE(took, c.limitsMs);
         EXPECT_LE(took, c.limitsMs + 1000);
         EXPECT_LE(ui.LongestGap(m_paced.TickCount() - took, m_paced.TickCount()), 100u)
+            << "the window was not kept alive";
+    }
+}
+
+TEST_F(InternetPause, DiscoveryWayLastsItsLimitsWithTheWindowAlive)
+{
+    struct Case {
+        const char* what;
+        bool takesConnections;
+        uint32_t limitsMs;
+    };
+    const Case cases[] = {
+        {"the discovery service answers no connect", false, CSocketNV::kConnectLimitMs},
+        // The client gives the service up after a minute of silence.
+        {"the discovery service takes the connection and says nothing", true, CDiscoveryClient::kIdleTimeoutMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        updatetest::CCountingUi ui;
+        uint32_t took = 0;
+        const uint8_t loopback[4] = {127, 0, 0, 1};
+        if (c.takesConnections) {
+            remotetest::CPeerThread service([](CListeningPeer& peer) {
+                if (peer.Accept())
+                    remotetest::AwaitClose(peer.Fd());
+            });
+            m_server->SetReconnectWay(std::make_unique<CDiscoveryReconnect>("HOUSE", "pw", loopback, service.Port()));
+            took = Pause(ui);
+        } else {
+            remotetest::CUnansweringHost host;
+            ASSERT_NE(host.Port(), 0);
+            m_server->SetReconnectWay(std::make_unique<CDiscoveryReconnect>("HOUSE", "pw", loopback, host.Port()));
+            took = Pause(ui);
+        }
+        EXPECT_FALSE(m_server->IsConnected());
+        EXPECT_GE(took, c.limitsMs);
+        EXPECT_LE(took, c.limitsMs + 1500);
+        EXPECT_LE(ui.LongestGap(m_paced.TickCount() - took, m_paced.TickCount()), 150u)
             << "the window was not kept alive";
     }
 }
