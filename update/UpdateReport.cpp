@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -106,14 +107,11 @@ std::string SafeFileNamePart(const std::string& name)
         bool whole = length != 0 && i + length <= name.size();
         for (size_t k = 1; whole && k < length; ++k)
             whole = (static_cast<unsigned char>(name[i + k]) & 0xC0) == 0x80;
-        std::string piece = whole ? name.substr(i, length) : "_";
         if (!whole)
             length = 1;
-        if (length == 1 && IsUnsafeByte(lead))
-            piece = "_";
         // A name of dots alone ("..") or a hidden file: no leading dot.
-        if (safe.empty() && piece == ".")
-            piece = "_";
+        const bool replaced = !whole || (length == 1 && IsUnsafeByte(lead)) || (safe.empty() && lead == '.');
+        const std::string_view piece = replaced ? std::string_view("_") : std::string_view(name).substr(i, length);
         if (safe.size() + piece.size() > kMaxNamePart)
             break;
         safe += piece;
