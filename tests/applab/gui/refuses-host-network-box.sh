@@ -15,28 +15,7 @@ fi
 work=$(mktemp -d /tmp/nv_refuse_XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
-export NVUPDATE_CONFIG="$work/nvupdate.ini" root out program
+export NVUPDATE_CONFIG="$work/nvupdate.ini"
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$root/tests/applab/gui/lsan.supp"
-bash "$root/tests/gui-support/run-gui.sh" bash -c '
-    timeout 60 "$program" & app=$!
-    /usr/bin/python3 - "$root" "$out" <<"PY"
-import os, sys
-sys.path.insert(0, os.path.join(sys.argv[1], "tests", "gui-support"))
-import nvgui
-try:
-    box = nvgui.wait_for_window("NVUPDATE", timeout=40)
-    texts = [n.name for _, n in nvgui.walk(box) if n.getRoleName() == "label"]
-    if not any("must run inside the lab network" in t for t in texts):
-        raise nvgui.GuiError("the box does not say why: %r" % texts)
-    print("screenshot:", nvgui.screenshot(os.path.join(sys.argv[2], "refuses-host-network.png"), box))
-    nvgui.press(box, "OK")
-except nvgui.GuiError as e:
-    print("FAIL:", e)
-    sys.exit(1)
-PY
-    check=$?
-    wait "$app"
-    status=$?
-    [ "$status" -eq 2 ] || echo "FAIL: the program ended with $status, expected 2" >&2
-    [ "$check" -eq 0 ] && [ "$status" -eq 2 ]
-'
+bash "$root/tests/gui-support/run-gui.sh" bash "$root/tests/gui-support/box-then-exit.sh" "$root" \
+    "$out/refuses-host-network.png" "must run inside the lab network" -- "$program"
