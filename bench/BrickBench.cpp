@@ -6,10 +6,13 @@
 //
 // After the runs the ratio is printed as
 //   flash_vs_udp_stop_and_wait=<raw time / product time>   (aim: at least 0.8)
-// Size: NV_BENCH_IMAGE_KIB (default 1024). Nothing is asserted.
+// from alternating rounds, with _min and _max (InterleavedRounds.h; counted
+// pairs NV_BENCH_PAIRS, default 7). Size: NV_BENCH_IMAGE_KIB (default 1024). Nothing is asserted.
 #include "brick/BlockSize.h"
 #include "brick/Download.h"
 #include "session/SimPeer.h"
+
+#include "InterleavedRounds.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,26 +35,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct Measured {
-    double flashSeconds = 0;
-    double rawSeconds = 0;
-} g_measured;
-
 constexpr int kMtu = 1500;
-
-uint32_t KiBFromEnvironment()
-{
-    const char* text = std::getenv("NV_BENCH_IMAGE_KIB");
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 65536 ? static_cast<uint32_t>(value) : 1024;
-}
-
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // An image of random bytes without zero words, so that no user block is
 // found below 256 KiB and every byte is sent; removed afterwards.
@@ -134,65 +118,55 @@ private:
     std::thread m_thread;
 };
 
-void BM_RawStopAndWait(benchmark::State& state, const CImageFile* image)
+// The rounds below: seconds, or -1 when the round failed.
+double RawStopAndWaitRound(const CImageFile& image, const CUdpAckPeer& peer)
 {
-    CUdpAckPeer peer;
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const size_t block = static_cast<size_t>(BlockSizeForMtu(kMtu));
     std::vector<uint8_t> packet(8 + block);
     uint8_t ack[16];
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        const std::vector<uint8_t>& bytes = image->Bytes();
-        for (size_t offset = 0; offset < bytes.size(); offset += block) {
-            const size_t n = std::min(block, bytes.size() - offset);
-            packet[0] = 4;
-            packet[2] = static_cast<uint8_t>(n);
-            packet[3] = static_cast<uint8_t>(n >> 8);
-            for (int i = 0; i < 4; ++i)
-                packet[4 + i] = static_cast<uint8_t>(offset >> (8 * i));
-            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                      bytes.begin() + static_cast<std::ptrdiff_t>(offset + n), packet.begin() + 8);
-            ::sendto(s, packet.data(), 8 + n, 0, reinterpret_cast<const sockaddr*>(&peer.Address()),
-                     sizeof peer.Address());
-            pollfd p{s, POLLIN, 0};
-            if (::poll(&p, 1, 2500) != 1 || ::recv(s, ack, sizeof ack, 0) < 8) {
-                state.SkipWithError("no acknowledgement");
-                break;
-            }
-        }
-        g_measured.rawSeconds = Seconds(start);
+    bool ok = s >= 0;
+    const auto start = BenchClock::now();
+    const std::vector<uint8_t>& bytes = image.Bytes();
+    for (size_t offset = 0; ok && offset < bytes.size(); offset += block) {
+        const size_t n = std::min(block, bytes.size() - offset);
+        packet[0] = 4;
+        packet[2] = static_cast<uint8_t>(n);
+        packet[3] = static_cast<uint8_t>(n >> 8);
+        for (int i = 0; i < 4; ++i)
+            packet[4 + i] = static_cast<uint8_t>(offset >> (8 * i));
+        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + n), packet.begin() + 8);
+        ::sendto(s, packet.data(), 8 + n, 0, reinterpret_cast<const sockaddr*>(&peer.Address()),
+                 sizeof peer.Address());
+        pollfd p{s, POLLIN, 0};
+        ok = ::poll(&p, 1, 2500) == 1 && ::recv(s, ack, sizeof ack, 0) >= 8;
     }
+    const double seconds = SecondsSince(start);
     ::close(s);
+    return ok ? seconds : -1;
 }
 
-void BM_FlashImage(benchmark::State& state, const CImageFile* image)
+double FlashRound(const CImageFile& image)
 {
-    for (auto _ : state) {
-        const std::string flash = image->Folder() + "/flash.bin";
-        sessiontest::CSimPeer sim("", {"--brick", "--brick-port", "0", "--brick-state", "ram-loader",
-                                       "--brick-mtu", std::to_string(kMtu), "--flash-file", flash});
-        const int loaderPort = std::atoi(sim.Value("BRICK_PORT").c_str());
-        if (loaderPort <= 0) {
-            state.SkipWithError("the simulated brick did not start");
-            break;
-        }
-        CDownload download(nullptr);
-        const uint8_t query[8] = {BRICK_CMD_QUERY, 0, 0, 0, 0, 0, 0, 0};
-        download.SendCommand("127.0.0.1", loaderPort, query, sizeof query, false);
-        for (int i = 0; i < 2000 && download.GetBoardCount() == 0; ++i)
-            if (!download.PollReply())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (download.GetBoardCount() == 0) {
-            state.SkipWithError("the simulated brick did not answer");
-            break;
-        }
-        const auto start = Clock::now();
-        const bool sent = download.SendImage(0, image->Path(), BRICK_MODE_FLASH);
-        g_measured.flashSeconds = Seconds(start);
-        if (!sent)
-            state.SkipWithError("the image was not sent");
-    }
+    const std::string flash = image.Folder() + "/flash.bin";
+    sessiontest::CSimPeer sim("", {"--brick", "--brick-port", "0", "--brick-state", "ram-loader", "--brick-mtu",
+                                   std::to_string(kMtu), "--flash-file", flash});
+    const int loaderPort = std::atoi(sim.Value("BRICK_PORT").c_str());
+    if (loaderPort <= 0)
+        return -1;
+    CDownload download(nullptr);
+    const uint8_t query[8] = {BRICK_CMD_QUERY, 0, 0, 0, 0, 0, 0, 0};
+    download.SendCommand("127.0.0.1", loaderPort, query, sizeof query, false);
+    for (int i = 0; i < 2000 && download.GetBoardCount() == 0; ++i)
+        if (!download.PollReply())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (download.GetBoardCount() == 0)
+        return -1;
+    const auto start = BenchClock::now();
+    const bool sent = download.SendImage(0, image.Path(), BRICK_MODE_FLASH);
+    const double seconds = SecondsSince(start);
+    return sent ? seconds : -1;
 }
 
 }  // namespace
@@ -203,13 +177,16 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     {
-        CImageFile image(KiBFromEnvironment());
-        benchmark::RegisterBenchmark("RawStopAndWait", BM_RawStopAndWait, &image)->Iterations(3)->UseRealTime();
-        benchmark::RegisterBenchmark("FlashImage", BM_FlashImage, &image)->Iterations(3)->UseRealTime();
+        CImageFile image(NumberFromEnvironment("NV_BENCH_IMAGE_KIB", 1024, 65536));
+        const CUdpAckPeer peer;
+        CInterleavedRounds rounds("flash_vs_udp_stop_and_wait", CInterleavedRounds::kBaselineOverProduct,
+                                  PairsFromEnvironment());
+        rounds.Register(
+            "RawStopAndWait", [&image, &peer] { return RawStopAndWaitRound(image, peer); }, "FlashImage",
+            [&image] { return FlashRound(image); });
         benchmark::RunSpecifiedBenchmarks();
+        rounds.Print();
     }
     benchmark::Shutdown();
-    if (g_measured.flashSeconds > 0 && g_measured.rawSeconds > 0)
-        std::printf("flash_vs_udp_stop_and_wait=%.2f\n", g_measured.rawSeconds / g_measured.flashSeconds);
     return 0;
 }

@@ -11,9 +11,12 @@
 // After the runs the result is printed as
 //   check_pass_vs_floor=<check pass time / (raw read + raw ping-pongs)>
 //                                                     (aim: at most 1.5)
-// with the parts as check_pass_s, raw_read_s and raw_pingpong_s. Files:
+// with _min and _max from alternating rounds (InterleavedRounds.h; counted
+// pairs NV_BENCH_PAIRS, default 7), and the median parts as check_pass_s,
+// raw_read_s and raw_pingpong_s. Files:
 // NV_BENCH_CHECK_FILES (default 5000), each between 1 and 16 KiB; the smoke
 // run under ctest makes them few. Nothing is asserted.
+#include "InterleavedRounds.h"
 #include "LoopbackPeer.h"
 
 #include "common/SystemEntry.h"
@@ -44,35 +47,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kBenchPassword = "bench-password";
 constexpr int kFilesPerFolder = 100;
 
-// Best (shortest) time of the repeats of each measurement, in seconds.
-struct Measured {
-    double checkSeconds = 0;
-    double rawReadSeconds = 0;
-    double rawPingSeconds = 0;
-    int unchanged = 0;   // steps of the last check pass that found their file unchanged
-} g_measured;
-
-void KeepBest(double* best, double seconds)
-{
-    if (*best == 0 || seconds < *best)
-        *best = seconds;
-}
-
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int FileCountFromEnvironment()
-{
-    const char* text = std::getenv("NV_BENCH_CHECK_FILES");
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 100000 ? static_cast<int>(value) : 5000;
-}
+// Seconds of the counted rounds of the floor's two parts.
+std::vector<double> g_rawReadSeconds;
+std::vector<double> g_rawPingSeconds;
 
 // The same files twice: once as the release (the current folder's tree) and
 // once as the system's installation, in folders of 100 files.
@@ -144,95 +124,97 @@ private:
     CSystemEntry m_entry;
 };
 
-void BM_RawReadPass(benchmark::State& state, const CTwinTrees* trees)
+// The rounds below: seconds, or -1 when the round failed.
+double RawReadRound(const CTwinTrees& trees)
 {
     std::vector<uint8_t> buffer(100000);
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (const std::string& path : trees->Files()) {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            ssize_t n = 0;
-            while (fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0)
-                benchmark::DoNotOptimize(buffer.data());
-            ::close(fd);
-        }
-        KeepBest(&g_measured.rawReadSeconds, Seconds(start));
+    const auto start = BenchClock::now();
+    for (const std::string& path : trees.Files()) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n = 0;
+        while (fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0)
+            benchmark::DoNotOptimize(buffer.data());
+        ::close(fd);
     }
+    return SecondsSince(start);
 }
 
-// One ping-pong per file: a record shaped like the size-and-sum question
-// (header and the remote name as a string), and the peer's whole answer.
-void BM_RawPingPong(benchmark::State& state, const CTwinTrees* trees)
-{
-    CLoopbackPeer peer(CLoopbackPeer::kAnswer);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in& to = peer.Address();
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 ||
-        !SendFull(fd, kPreamble, kPreambleSize)) {
-        ::close(fd);
-        state.SkipWithError("cannot connect to the loopback peer");
-        return;
+// A raw connection to a plain answering peer, and one request per file shaped
+// like the size-and-sum question (header and the remote name as a string).
+class CRawPingPong {
+public:
+    explicit CRawPingPong(const CTwinTrees& trees) : m_peer(CLoopbackPeer::kAnswer)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in& to = m_peer.Address();
+        m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+                      SendFull(m_fd, kPreamble, kPreambleSize);
+        for (size_t i = 0; i < trees.Files().size(); ++i) {
+            CNVMSG request(2, NV_MSG_CHECK_FILE);
+            request.PutString(CTwinTrees::Folder(static_cast<int>(i)) + "\\" + CTwinTrees::Name(static_cast<int>(i)));
+            const uint8_t* wire = request.GetWireImage();
+            m_requests.emplace_back(wire, wire + request.GetWireSize());
+        }
     }
-    const int count = static_cast<int>(trees->Files().size());
-    std::vector<std::vector<uint8_t>> requests;
-    for (int i = 0; i < count; ++i) {
-        CNVMSG request(2, NV_MSG_CHECK_FILE);
-        request.PutString(CTwinTrees::Folder(i) + "\\" + CTwinTrees::Name(i));
-        const uint8_t* wire = request.GetWireImage();
-        requests.emplace_back(wire, wire + request.GetWireSize());
-    }
-    std::vector<uint8_t> answer;
-    uint8_t header[8];
-    bool ok = true;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int i = 0; ok && i < count; ++i) {
-            ok = SendFull(fd, requests[i].data(), requests[i].size()) && RecvFull(fd, header, sizeof header);
+    ~CRawPingPong() { ::close(m_fd); }
+    CRawPingPong(const CRawPingPong&) = delete;
+    CRawPingPong& operator=(const CRawPingPong&) = delete;
+
+    // One ping-pong per file, each waiting for the peer's whole answer.
+    double Round()
+    {
+        uint8_t header[8];
+        bool ok = m_connected;
+        const auto start = BenchClock::now();
+        for (size_t i = 0; ok && i < m_requests.size(); ++i) {
+            ok = SendFull(m_fd, m_requests[i].data(), m_requests[i].size()) && RecvFull(m_fd, header, sizeof header);
             const uint32_t length = static_cast<uint32_t>(header[4] | (header[5] << 8) | (header[6] << 16)) |
                                     (static_cast<uint32_t>(header[7]) << 24);
-            answer.resize(length);
-            ok = ok && (length == 0 || RecvFull(fd, answer.data(), length));
+            m_answer.resize(length);
+            ok = ok && (length == 0 || RecvFull(m_fd, m_answer.data(), length));
         }
-        if (!ok) {
-            state.SkipWithError("peer went away");
-            break;
-        }
-        KeepBest(&g_measured.rawPingSeconds, Seconds(start));
+        return ok ? SecondsSince(start) : -1;
     }
-    ::close(fd);
+
+private:
+    CLoopbackPeer m_peer;
+    int m_fd = -1;
+    bool m_connected = false;
+    std::vector<std::vector<uint8_t>> m_requests;
+    std::vector<uint8_t> m_answer;
+};
+
+// The floor of one pass: the raw read pass, then the raw ping-pongs.
+double FloorRound(const CTwinTrees& trees, CRawPingPong& pingPong, bool counted)
+{
+    const double read = RawReadRound(trees);
+    const double ping = read < 0 ? -1 : pingPong.Round();
+    if (ping < 0)
+        return -1;
+    if (counted) {
+        g_rawReadSeconds.push_back(read);
+        g_rawPingSeconds.push_back(ping);
+    }
+    return read + ping;
 }
 
 // The steps are made first, as the plan makes them; the pass is their
-// Execute, one after the other on one logged-in session.
-void BM_CheckPass(benchmark::State& state, const CTwinTrees* trees)
+// Execute, one after the other on the logged-in session. -1 unless every
+// step found its file unchanged.
+double CheckPassRound(const CTwinTrees& trees, int* unchanged)
 {
-    sessiontest::CSimPeer sim(kBenchPassword, {"--root", trees->System(), "--exit-after-ms", "600000"});
-    CNVServer server;
-    g_pServer = &server;
-    server.SetPassword(kBenchPassword);
-    if (sim.Port() == 0 || !server.OpenDirect(htonl(INADDR_LOOPBACK), sim.Port(), 3)) {
-        g_pServer = nullptr;
-        state.SkipWithError("cannot log in to the simulated system");
-        return;
-    }
-    const int count = static_cast<int>(trees->Files().size());
-    for (auto _ : state) {
-        std::vector<std::unique_ptr<CCopyFile>> steps;
-        for (int i = 0; i < count; ++i)
-            steps.push_back(std::make_unique<CCopyFile>(trees->Release(), CTwinTrees::Folder(i), CTwinTrees::Name(i),
-                                                        CTwinTrees::Name(i)));
-        CCountingHost host;
-        const auto start = Clock::now();
-        for (auto& step : steps)
-            step->Execute(host);
-        KeepBest(&g_measured.checkSeconds, Seconds(start));
-        g_measured.unchanged = host.unchanged;
-        if (host.unchanged != count) {
-            state.SkipWithError("some files were not found unchanged");
-            break;
-        }
-    }
-    g_pServer = nullptr;
+    const int count = static_cast<int>(trees.Files().size());
+    std::vector<std::unique_ptr<CCopyFile>> steps;
+    for (int i = 0; i < count; ++i)
+        steps.push_back(std::make_unique<CCopyFile>(trees.Release(), CTwinTrees::Folder(i), CTwinTrees::Name(i),
+                                                    CTwinTrees::Name(i)));
+    CCountingHost host;
+    const auto start = BenchClock::now();
+    for (auto& step : steps)
+        step->Execute(host);
+    const double seconds = SecondsSince(start);
+    *unchanged = host.unchanged;
+    return host.unchanged == count ? seconds : -1;
 }
 
 }  // namespace
@@ -242,23 +224,34 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    const int count = FileCountFromEnvironment();
+    const int count = static_cast<int>(NumberFromEnvironment("NV_BENCH_CHECK_FILES", 5000, 100000));
+    int unchanged = 0;
     {
         CTwinTrees trees(count);
-        const int repeats = 3;
-        benchmark::RegisterBenchmark("RawReadPass", BM_RawReadPass, &trees)->Iterations(repeats)->UseRealTime();
-        benchmark::RegisterBenchmark("RawPingPong", BM_RawPingPong, &trees)->Iterations(repeats)->UseRealTime();
-        benchmark::RegisterBenchmark("CheckPass", BM_CheckPass, &trees)->Iterations(repeats)->UseRealTime();
+        sessiontest::CSimPeer sim(kBenchPassword, {"--root", trees.System(), "--exit-after-ms", "600000"});
+        CNVServer server;
+        g_pServer = &server;
+        server.SetPassword(kBenchPassword);
+        if (sim.Port() == 0 || !server.OpenDirect(htonl(INADDR_LOOPBACK), sim.Port(), 3)) {
+            g_pServer = nullptr;
+            std::fprintf(stderr, "cannot log in to the simulated system\n");
+            return 1;
+        }
+        CRawPingPong pingPong(trees);
+        CInterleavedRounds rounds("check_pass_vs_floor", CInterleavedRounds::kProductOverBaseline,
+                                  PairsFromEnvironment());
+        // The warm-up pair's floor is not kept with the counted ones.
+        int floorRounds = 0;
+        rounds.Register(
+            "Floor", [&] { return FloorRound(trees, pingPong, floorRounds++ > 0); }, "CheckPass",
+            [&] { return CheckPassRound(trees, &unchanged); });
         benchmark::RunSpecifiedBenchmarks();
+        g_pServer = nullptr;
+        std::printf("check_files=%d unchanged=%d\n", count, unchanged);
+        std::printf("check_pass_s=%.3f raw_read_s=%.3f raw_pingpong_s=%.3f\n", rounds.MedianProductSeconds(),
+                    CInterleavedRounds::Median(g_rawReadSeconds), CInterleavedRounds::Median(g_rawPingSeconds));
+        rounds.Print();
     }
     benchmark::Shutdown();
-    const double floor = g_measured.rawReadSeconds + g_measured.rawPingSeconds;
-    std::printf("check_files=%d unchanged=%d\n", count, g_measured.unchanged);
-    std::printf("check_pass_s=%.3f raw_read_s=%.3f raw_pingpong_s=%.3f\n", g_measured.checkSeconds,
-                g_measured.rawReadSeconds, g_measured.rawPingSeconds);
-    if (g_measured.checkSeconds > 0 && floor > 0)
-        std::printf("check_pass_vs_floor=%.2f\n", g_measured.checkSeconds / floor);
-    else
-        std::printf("check_pass_vs_floor: a measurement did not complete\n");
     return 0;
 }

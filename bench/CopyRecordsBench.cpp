@@ -7,17 +7,18 @@
 //   against the same questions and begin request around the same 14000
 //   records, framed in memory beforehand and written with plain write().
 //
-// Both run on a logged-in session (the login is not timed). Rounds alternate,
-// so a slow spell of the shared machine falls on both alike, after a warm-up
-// round that is not counted; the stored copy is removed after each round, so
-// every round sends the whole file.
+// Both run on a logged-in session (the login is not timed), in alternating
+// rounds (InterleavedRounds.h); the stored copy is removed after each round,
+// so every round sends the whole file.
 // copy_vs_raw_tcp (nv_update_bench) has a peer that throws the bytes away; here
 // the simulator's work is on both sides and only the step's own cost shows.
 //
 // After the runs the result is printed as
 //   copy_vs_raw_records=<raw time / product time>   (aim: at least 0.9)
-// Sizes: NV_BENCH_RECORDS_MIB (default 64) and NV_BENCH_RECORDS_ROUNDS
-// (default 3); the smoke run under ctest makes them small. Nothing is asserted.
+// with _min and _max. Sizes: NV_BENCH_RECORDS_MIB (default 64) and
+// NV_BENCH_RECORDS_ROUNDS (counted pairs, default 7); the smoke run under
+// ctest makes them small. Nothing is asserted.
+#include "InterleavedRounds.h"
 #include "SimBenchSupport.h"
 
 #include "protocol/MessageCodes.h"
@@ -45,11 +46,6 @@ constexpr const char* kRemoteName = "\\DATA.BIN";
 constexpr const char* kPeerLifetimeMs = "600000";
 
 enum class ESender { kRaw, kStep };
-
-struct Measured {
-    double rawSeconds = 0;
-    double stepSeconds = 0;
-} g_measured;
 
 struct CBenchSetup {
     std::string releaseRoot;
@@ -143,21 +139,11 @@ bool SendOnce(const CBenchSetup& setup, ESender sender, double* seconds)
     return ok;
 }
 
-// counted: false for the warm-up round, whose first file and connections
-// cost the simulator more than later ones.
-void BM_Send(benchmark::State& state, const CBenchSetup* setup, ESender sender, bool counted)
+// One round of the given sender: its seconds, or -1 when it failed.
+double SendRound(const CBenchSetup& setup, ESender sender)
 {
-    for (auto _ : state) {
-        double seconds = 0;
-        if (!SendOnce(*setup, sender, &seconds)) {
-            state.SkipWithError(sender == ESender::kRaw ? "raw records failed" : "copy step failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        if (counted)
-            (sender == ESender::kRaw ? g_measured.rawSeconds : g_measured.stepSeconds) += seconds;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(setup->length) * state.iterations());
+    double seconds = 0;
+    return SendOnce(setup, sender, &seconds) ? seconds : -1;
 }
 
 }  // namespace
@@ -168,7 +154,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     const uint32_t mib = NumberFromEnvironment("NV_BENCH_RECORDS_MIB", 64, 1024);
-    const uint32_t rounds = NumberFromEnvironment("NV_BENCH_RECORDS_ROUNDS", 3, 20);
+    const uint32_t pairs = PairsFromEnvironment("NV_BENCH_RECORDS_ROUNDS");
     {
         CTempFolder release("nvbench-release");
         CTempFolder system("nvbench-system");
@@ -187,24 +173,15 @@ int main(int argc, char** argv)
             return 1;
         }
         setup.gatewayPort = sim.Port();
-        // Round 0 warms up and is not counted.
-        for (uint32_t round = 0; round <= rounds; ++round) {
-            const std::string suffix = "/round:" + std::to_string(round);
-            benchmark::RegisterBenchmark(("RawRecords" + suffix).c_str(), BM_Send, &setup, ESender::kRaw, round > 0)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("CopyStep" + suffix).c_str(), BM_Send, &setup, ESender::kStep, round > 0)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        }
+        // The warm-up pair's first file and connections cost the simulator
+        // more than later ones.
+        CInterleavedRounds rounds("copy_vs_raw_records", CInterleavedRounds::kBaselineOverProduct, pairs);
+        rounds.Register(
+            "RawRecords", [&setup] { return SendRound(setup, ESender::kRaw); }, "CopyStep",
+            [&setup] { return SendRound(setup, ESender::kStep); });
         benchmark::RunSpecifiedBenchmarks();
+        rounds.Print();
     }
     benchmark::Shutdown();
-    if (g_measured.rawSeconds > 0 && g_measured.stepSeconds > 0)
-        std::printf("copy_vs_raw_records=%.2f\n", g_measured.rawSeconds / g_measured.stepSeconds);
-    else
-        std::printf("copy_vs_raw_records: a round did not complete\n");
     return 0;
 }

@@ -5,14 +5,15 @@
 //   nvsim services with only the relay, which knows the system by name and
 //   connects to its gateway;
 //   CCopyFile of the same release file, once after OpenDirect and once after
-//   ConnectViaRelay + ConnectAndLogIn, alternating for a few rounds. The
+//   ConnectViaRelay + ConnectAndLogIn, in alternating rounds. The
 //   stored copy is removed after each round, so every round sends the whole
 //   file (the step's own last size-and-sum question checks it arrived).
 //
-// After the runs the results are printed as
+// After the runs the results are printed as (median rounds)
 //   direct_mib_per_s=<MiB/s>   relay_mib_per_s=<MiB/s>
-//   relay_vs_direct=<relay throughput / direct throughput>   (aim: at least 0.8)
-// Sizes: NV_BENCH_RELAY_MIB (default 64) and NV_BENCH_RELAY_ROUNDS (default 3);
+//   relay_vs_direct=<direct time / relay time>   (aim: at least 0.8)
+// with _min and _max (InterleavedRounds.h). Sizes: NV_BENCH_RELAY_MIB
+// (default 64) and NV_BENCH_RELAY_ROUNDS (counted pairs, default 7);
 // the smoke run under ctest makes them small. Nothing is asserted.
 #include "common/SystemEntry.h"
 #include "platform/Settings.h"
@@ -22,6 +23,7 @@
 #include "update/CopyFile.h"
 #include "update/UpdateHost.h"
 
+#include "InterleavedRounds.h"
 #include "SimBenchSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -50,13 +52,6 @@ constexpr const char* kFileName = "DATA.BIN";
 constexpr const char* kPeerLifetimeMs = "600000";
 
 enum class EWay { kDirect, kRelay };
-
-struct Measured {
-    double directSeconds = 0;
-    double relaySeconds = 0;
-    double directBytes = 0;
-    double relayBytes = 0;
-} g_measured;
 
 // nvsim services on 127.0.0.1 with the relay alone, knowing one system whose
 // gateway is on gatewayPort. Ends with the object.
@@ -190,24 +185,16 @@ bool CopyOnce(const CBenchSetup& setup, EWay way, double* stepSeconds)
     return ok;
 }
 
-void BM_Copy(benchmark::State& state, const CBenchSetup* setup, EWay way)
+// One round of the given way: the step's seconds, or -1 when it failed.
+double CopyRound(const CBenchSetup& setup, EWay way)
 {
-    for (auto _ : state) {
-        double seconds = 0;
-        if (!CopyOnce(*setup, way, &seconds)) {
-            state.SkipWithError(way == EWay::kDirect ? "direct copy failed" : "relayed copy failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        (way == EWay::kDirect ? g_measured.directSeconds : g_measured.relaySeconds) += seconds;
-        (way == EWay::kDirect ? g_measured.directBytes : g_measured.relayBytes) += setup->fileBytes;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(setup->fileBytes) * state.iterations());
+    double seconds = 0;
+    return CopyOnce(setup, way, &seconds) ? seconds : -1;
 }
 
 double MiBPerSecond(double bytes, double seconds)
 {
-    return bytes / (1024.0 * 1024.0) / seconds;
+    return seconds > 0 ? bytes / (1024.0 * 1024.0) / seconds : 0;
 }
 
 }  // namespace
@@ -218,7 +205,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     const uint32_t mib = NumberFromEnvironment("NV_BENCH_RELAY_MIB", 64, 1024);
-    const uint32_t rounds = NumberFromEnvironment("NV_BENCH_RELAY_ROUNDS", 3, 20);
+    const uint32_t pairs = PairsFromEnvironment("NV_BENCH_RELAY_ROUNDS");
     {
         CTempFolder release("nvbench-release");
         CTempFolder system("nvbench-system");
@@ -231,30 +218,15 @@ int main(int argc, char** argv)
         }
         CRelaySettings settings(relay.Port());
         const CBenchSetup setup{release.Path(), system.Path(), sim.Port(), mib * 1048576.0};
-        // Alternating rounds, so that a slow spell of the shared machine
-        // falls on both ways alike.
-        for (uint32_t round = 1; round <= rounds; ++round) {
-            const std::string suffix = "/round:" + std::to_string(round);
-            benchmark::RegisterBenchmark(("Direct" + suffix).c_str(), BM_Copy, &setup, EWay::kDirect)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("Relay" + suffix).c_str(), BM_Copy, &setup, EWay::kRelay)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        }
+        CInterleavedRounds rounds("relay_vs_direct", CInterleavedRounds::kBaselineOverProduct, pairs);
+        rounds.Register(
+            "Direct", [&setup] { return CopyRound(setup, EWay::kDirect); }, "Relay",
+            [&setup] { return CopyRound(setup, EWay::kRelay); });
         benchmark::RunSpecifiedBenchmarks();
+        std::printf("direct_mib_per_s=%.1f\n", MiBPerSecond(setup.fileBytes, rounds.MedianBaselineSeconds()));
+        std::printf("relay_mib_per_s=%.1f\n", MiBPerSecond(setup.fileBytes, rounds.MedianProductSeconds()));
+        rounds.Print();
     }
     benchmark::Shutdown();
-    if (g_measured.directSeconds > 0 && g_measured.relaySeconds > 0) {
-        const double direct = MiBPerSecond(g_measured.directBytes, g_measured.directSeconds);
-        const double relay = MiBPerSecond(g_measured.relayBytes, g_measured.relaySeconds);
-        std::printf("direct_mib_per_s=%.1f\n", direct);
-        std::printf("relay_mib_per_s=%.1f\n", relay);
-        std::printf("relay_vs_direct=%.2f\n", relay / direct);
-    } else {
-        std::printf("relay_vs_direct: a copy did not complete\n");
-    }
     return 0;
 }

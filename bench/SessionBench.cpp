@@ -7,7 +7,11 @@
 // After the runs the ratios are printed as
 //   ask_vs_raw_pingpong=<product time / raw time>      (aim: at most 1.5)
 //   record_stream_vs_raw=<product rate / raw rate>     (aim: at least 0.9)
-// Nothing is asserted: timings depend on the machine.
+// from alternating rounds, with _min and _max (InterleavedRounds.h; counted
+// pairs NV_BENCH_PAIRS, default 7). A round is NV_BENCH_SESSION_ASKS round
+// trips (default 20000) or NV_BENCH_SESSION_RECORDS records (default 2000),
+// each on a connection made beforehand. Nothing is asserted.
+#include "InterleavedRounds.h"
 #include "LoopbackPeer.h"
 
 #include "protocol/NVMSG.h"
@@ -29,22 +33,6 @@ namespace {
 
 constexpr int32_t kChunkPayload = 100000;
 
-// Seconds per iteration of the last (measured) run of each benchmark.
-struct Measured {
-    double askSeconds = 0;
-    double rawPingSeconds = 0;
-    double streamSeconds = 0;
-    double rawStreamSeconds = 0;
-} g_measured;
-
-using Clock = std::chrono::steady_clock;
-
-double SecondsPerIteration(Clock::time_point start, const benchmark::State& state)
-{
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return state.iterations() > 0 ? seconds / static_cast<double>(state.iterations()) : 0;
-}
-
 // A session connected to the peer the way OpenDirect connects (preamble, no
 // hello), and made the current one.
 class CBenchSession {
@@ -55,6 +43,8 @@ public:
         m_connected = m_server.GetSocket()->Connect(peer, false, kNoSocket, 3, nullptr);
     }
     ~CBenchSession() { g_pServer = nullptr; }
+    // The session the product code talks through is the current one.
+    void MakeCurrent() { g_pServer = &m_server; }
     bool Connected() const { return m_connected && m_server.IsConnected(); }
     CNVServer& Server() { return m_server; }
 
@@ -74,110 +64,60 @@ int RawConnect(const sockaddr_in& peer)
     return fd;
 }
 
-void BM_AskRoundTrip(benchmark::State& state)
+// The rounds below run count requests or records on a connection made
+// beforehand: seconds, or -1 when the connection failed.
+double AskRound(CBenchSession& session, uint32_t count)
 {
-    CLoopbackPeer peer(CLoopbackPeer::kAnswer);
-    {
-        CBenchSession session(peer.Address());
-        if (!session.Connected()) {
-            state.SkipWithError("cannot connect to the loopback peer");
-            return;
-        }
-        CNVQuery query;
-        CNVMSG request(0, 8120);
-        CNVMSG* answer = nullptr;
-        const auto start = Clock::now();
-        for (auto _ : state) {
-            if (!query.Ask(&answer, request)) {
-                state.SkipWithError("no answer");
-                break;
-            }
-            benchmark::DoNotOptimize(answer);
-        }
-        g_measured.askSeconds = SecondsPerIteration(start, state);
+    CNVQuery query;
+    CNVMSG request(0, 8120);
+    CNVMSG* answer = nullptr;
+    session.MakeCurrent();
+    const auto start = BenchClock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!session.Connected() || !query.Ask(&answer, request))
+            return -1;
+        benchmark::DoNotOptimize(answer);
     }
+    return SecondsSince(start);
 }
 
-void BM_RawPingPong(benchmark::State& state)
+double RawPingPongRound(int fd, uint32_t count)
 {
-    CLoopbackPeer peer(CLoopbackPeer::kAnswer);
-    const int fd = RawConnect(peer.Address());
-    if (fd < 0) {
-        state.SkipWithError("cannot connect to the loopback peer");
-        return;
-    }
     const uint8_t request[8] = {2, 0, 0xB8, 0x1F, 0, 0, 0, 0};  // sink 2, code 8120, empty
     std::vector<uint8_t> answer;
     uint8_t header[8];
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        uint32_t length = 0;
-        if (!SendFull(fd, request, sizeof request) || !RecvFull(fd, header, sizeof header)) {
-            state.SkipWithError("peer went away");
-            break;
-        }
-        length = static_cast<uint32_t>(header[4] | (header[5] << 8) | (header[6] << 16)) |
-                 (static_cast<uint32_t>(header[7]) << 24);
+    const auto start = BenchClock::now();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!SendFull(fd, request, sizeof request) || !RecvFull(fd, header, sizeof header))
+            return -1;
+        const uint32_t length = static_cast<uint32_t>(header[4] | (header[5] << 8) | (header[6] << 16)) |
+                                (static_cast<uint32_t>(header[7]) << 24);
         answer.resize(length);
-        if (length > 0 && !RecvFull(fd, answer.data(), length)) {
-            state.SkipWithError("peer went away");
-            break;
-        }
+        if (length > 0 && !RecvFull(fd, answer.data(), length))
+            return -1;
         benchmark::DoNotOptimize(answer.data());
     }
-    g_measured.rawPingSeconds = SecondsPerIteration(start, state);
-    ::close(fd);
+    return SecondsSince(start);
 }
 
-void BM_RecordStream(benchmark::State& state)
+double RecordStreamRound(CBenchSession& session, CNVMSG& chunk, uint32_t count)
 {
-    CLoopbackPeer peer(CLoopbackPeer::kDrain);
-    {
-        CBenchSession session(peer.Address());
-        if (!session.Connected()) {
-            state.SkipWithError("cannot connect to the loopback peer");
-            return;
-        }
-        std::vector<uint8_t> data(kChunkPayload, 0xA5);
-        CNVMSG chunk(0, 14000, kChunkPayload);
-        chunk.PutBytes(data.data(), kChunkPayload);
-        const auto start = Clock::now();
-        for (auto _ : state) {
-            if (!session.Server().SendMessage(&chunk)) {
-                state.SkipWithError("send failed");
-                break;
-            }
-        }
-        g_measured.streamSeconds = SecondsPerIteration(start, state);
-        state.SetBytesProcessed(state.iterations() * chunk.GetWireSize());
-    }
+    session.MakeCurrent();
+    const auto start = BenchClock::now();
+    for (uint32_t i = 0; i < count; ++i)
+        if (!session.Connected() || !session.Server().SendMessage(&chunk))
+            return -1;
+    return SecondsSince(start);
 }
 
-void BM_RawStream(benchmark::State& state)
+double RawStreamRound(int fd, const std::vector<uint8_t>& record, uint32_t count)
 {
-    CLoopbackPeer peer(CLoopbackPeer::kDrain);
-    const int fd = RawConnect(peer.Address());
-    if (fd < 0) {
-        state.SkipWithError("cannot connect to the loopback peer");
-        return;
-    }
-    std::vector<uint8_t> record(kChunkPayload + CNVMSG::kHeaderSize, 0xA5);
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        if (!SendFull(fd, record.data(), record.size())) {
-            state.SkipWithError("peer went away");
-            break;
-        }
-    }
-    g_measured.rawStreamSeconds = SecondsPerIteration(start, state);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(record.size()));
-    ::close(fd);
+    const auto start = BenchClock::now();
+    for (uint32_t i = 0; i < count; ++i)
+        if (!SendFull(fd, record.data(), record.size()))
+            return -1;
+    return SecondsSince(start);
 }
-
-BENCHMARK(BM_RawPingPong)->UseRealTime();
-BENCHMARK(BM_AskRoundTrip)->UseRealTime();
-BENCHMARK(BM_RawStream)->UseRealTime();
-BENCHMARK(BM_RecordStream)->UseRealTime();
 
 }  // namespace
 
@@ -186,11 +126,38 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const uint32_t pairs = PairsFromEnvironment();
+    const uint32_t asks = NumberFromEnvironment("NV_BENCH_SESSION_ASKS", 20000, 10000000);
+    const uint32_t records = NumberFromEnvironment("NV_BENCH_SESSION_RECORDS", 2000, 1000000);
+    {
+        // Each connection has a peer of its own, which serves one at a time.
+        CLoopbackPeer rawAnswerer(CLoopbackPeer::kAnswer);
+        CLoopbackPeer answerer(CLoopbackPeer::kAnswer);
+        CLoopbackPeer rawDrain(CLoopbackPeer::kDrain);
+        CLoopbackPeer drain(CLoopbackPeer::kDrain);
+        const int rawPing = RawConnect(rawAnswerer.Address());
+        const int rawStream = RawConnect(rawDrain.Address());
+        std::vector<uint8_t> data(kChunkPayload, 0xA5);
+        CNVMSG chunk(0, 14000, kChunkPayload);
+        chunk.PutBytes(data.data(), kChunkPayload);
+        const std::vector<uint8_t> record(chunk.GetWireSize(), 0xA5);
+
+        CBenchSession askSession(answerer.Address());
+        CBenchSession streamSession(drain.Address());
+        CInterleavedRounds ask("ask_vs_raw_pingpong", CInterleavedRounds::kProductOverBaseline, pairs);
+        ask.Register(
+            "RawPingPong", [&] { return RawPingPongRound(rawPing, asks); }, "AskRoundTrip",
+            [&] { return AskRound(askSession, asks); });
+        CInterleavedRounds stream("record_stream_vs_raw", CInterleavedRounds::kBaselineOverProduct, pairs);
+        stream.Register(
+            "RawStream", [&] { return RawStreamRound(rawStream, record, records); }, "RecordStream",
+            [&] { return RecordStreamRound(streamSession, chunk, records); });
+        benchmark::RunSpecifiedBenchmarks();
+        ask.Print();
+        stream.Print();
+        ::close(rawPing);
+        ::close(rawStream);
+    }
     benchmark::Shutdown();
-    if (g_measured.askSeconds > 0 && g_measured.rawPingSeconds > 0)
-        std::printf("ask_vs_raw_pingpong=%.2f\n", g_measured.askSeconds / g_measured.rawPingSeconds);
-    if (g_measured.streamSeconds > 0 && g_measured.rawStreamSeconds > 0)
-        std::printf("record_stream_vs_raw=%.2f\n", g_measured.rawStreamSeconds / g_measured.streamSeconds);
     return 0;
 }

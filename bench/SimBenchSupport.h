@@ -3,11 +3,12 @@
 // host that shows nothing, so that only the update is measured.
 #pragma once
 
+#include "BenchTiming.h"
+
 #include "common/SystemEntry.h"
 #include "update/UpdateHost.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,22 +16,6 @@
 #include <stdlib.h>
 #include <string>
 #include <vector>
-
-using BenchClock = std::chrono::steady_clock;
-
-inline double SecondsSince(BenchClock::time_point start)
-{
-    return std::chrono::duration<double>(BenchClock::now() - start).count();
-}
-
-// The number in the environment variable name when it is 1 to limit, else
-// fallback.
-inline uint32_t NumberFromEnvironment(const char* name, uint32_t fallback, uint32_t limit)
-{
-    const char* text = std::getenv(name);
-    const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && static_cast<unsigned long>(value) <= limit ? static_cast<uint32_t>(value) : fallback;
-}
 
 // A release file of mib MiB whose bytes vary, so that sums mean something.
 inline void WriteBenchFile(const std::string& path, uint32_t mib)

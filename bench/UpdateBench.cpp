@@ -10,9 +10,11 @@
 //   checksum_vs_raw_read=<raw time / product time>   (aim: at least 0.9)
 //   copy_vs_raw_tcp=<raw time / product time>        (aim: at least 0.8)
 //   copy_peak_rss_mib=<MiB>                          (aim: below 40)
-// Sizes: NV_BENCH_FILE_MIB (default 256) and NV_BENCH_RSS_FILE_MIB (default
+// the two ratios from alternating rounds, with _min and _max
+// (InterleavedRounds.h; counted pairs NV_BENCH_PAIRS, default 7). Sizes: NV_BENCH_FILE_MIB (default 256) and NV_BENCH_RSS_FILE_MIB (default
 // 1024); the smoke run under ctest makes them small. Nothing is asserted.
 #include "LoopbackPeer.h"
+#include "InterleavedRounds.h"
 #include "SimBenchSupport.h"
 
 #include "common/SystemEntry.h"
@@ -43,13 +45,6 @@
 namespace {
 
 constexpr const char* kBenchPassword = "bench-password";
-
-struct Measured {
-    double checksumSeconds = 0;
-    double rawReadSeconds = 0;
-    double copySeconds = 0;
-    double rawTcpSeconds = 0;
-} g_measured;
 
 uint32_t MiBFromEnvironment(const char* name, uint32_t fallback)
 {
@@ -105,59 +100,51 @@ bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot,
     return ok;
 }
 
-void BM_RawRead(benchmark::State& state, const CReleaseFile* release)
+// The rounds below: seconds, or -1 when the round failed.
+double RawReadRound(const CReleaseFile& release)
 {
     std::vector<uint8_t> buffer(10000);
-    for (auto _ : state) {
-        const auto start = BenchClock::now();
-        const int fd = ::open(release->Path().c_str(), O_RDONLY | O_CLOEXEC);
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
-            benchmark::DoNotOptimize(buffer.data());
-        ::close(fd);
-        g_measured.rawReadSeconds = SecondsSince(start);
-    }
+    const auto start = BenchClock::now();
+    const int fd = ::open(release.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        benchmark::DoNotOptimize(buffer.data());
+    ::close(fd);
+    return SecondsSince(start);
 }
 
-void BM_Checksum(benchmark::State& state, const CReleaseFile* release)
+double ChecksumRound(const CReleaseFile& release)
 {
-    for (auto _ : state) {
-        const auto start = BenchClock::now();
-        CNVFile file(release->Path());
-        benchmark::DoNotOptimize(file.GetChecksum());
-        g_measured.checksumSeconds = SecondsSince(start);
-    }
+    const auto start = BenchClock::now();
+    CNVFile file(release.Path());
+    benchmark::DoNotOptimize(file.GetChecksum());
+    return SecondsSince(start);
 }
 
-void BM_RawTcp(benchmark::State& state, const CReleaseFile* release)
+double RawTcpRound(const CReleaseFile& release, const CLoopbackPeer& peer)
 {
-    CLoopbackPeer peer(CLoopbackPeer::kDrain);
     std::vector<uint8_t> buffer(100000);
-    for (auto _ : state) {
-        const auto start = BenchClock::now();
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in& to = peer.Address();
-        const int fd = ::open(release->Path().c_str(), O_RDONLY | O_CLOEXEC);
-        bool ok = ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
-                  SendFull(s, kPreamble, kPreambleSize);
-        ssize_t n = 0;
-        while (ok && (n = ::read(fd, buffer.data(), buffer.size())) > 0)
-            ok = SendFull(s, buffer.data(), static_cast<size_t>(n));
-        ::close(fd);
-        ::close(s);
-        if (!ok)
-            state.SkipWithError("raw stream failed");
-        g_measured.rawTcpSeconds = SecondsSince(start);
-    }
+    const auto start = BenchClock::now();
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in& to = peer.Address();
+    const int fd = ::open(release.Path().c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 &&
+              SendFull(s, kPreamble, kPreambleSize);
+    ssize_t n = 0;
+    while (ok && (n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        ok = SendFull(s, buffer.data(), static_cast<size_t>(n));
+    ::close(fd);
+    ::close(s);
+    return ok ? SecondsSince(start) : -1;
 }
 
-void BM_CopyFile(benchmark::State& state, const CReleaseFile* release)
+double CopyRound(const CReleaseFile& release)
 {
-    for (auto _ : state) {
-        CTempFolder system("nvbench-system");
-        if (!CopyToSimulator(*release, system.Path(), &g_measured.copySeconds))
-            state.SkipWithError("copy to the simulated system failed");
-    }
+    CTempFolder system("nvbench-system");
+    double seconds = 0;
+    return CopyToSimulator(release, system.Path(), &seconds) ? seconds : -1;
 }
 
 // Runs this program again as a child that only copies a file of mib MiB and
@@ -222,18 +209,21 @@ int main(int argc, char** argv)
         CReleaseFile release(mib);
         // Read it once so that both read passes find it cached.
         CNVFile(release.Path()).GetChecksum();
-        const int repeats = 3;
-        benchmark::RegisterBenchmark("RawRead", BM_RawRead, &release)->Iterations(repeats)->UseRealTime();
-        benchmark::RegisterBenchmark("Checksum", BM_Checksum, &release)->Iterations(repeats)->UseRealTime();
-        benchmark::RegisterBenchmark("RawTcp", BM_RawTcp, &release)->Iterations(repeats)->UseRealTime();
-        benchmark::RegisterBenchmark("CopyFile", BM_CopyFile, &release)->Iterations(repeats)->UseRealTime();
+        const CLoopbackPeer drain(CLoopbackPeer::kDrain);
+        const uint32_t pairs = PairsFromEnvironment();
+        CInterleavedRounds checksum("checksum_vs_raw_read", CInterleavedRounds::kBaselineOverProduct, pairs);
+        checksum.Register(
+            "RawRead", [&release] { return RawReadRound(release); }, "Checksum",
+            [&release] { return ChecksumRound(release); });
+        CInterleavedRounds copy("copy_vs_raw_tcp", CInterleavedRounds::kBaselineOverProduct, pairs);
+        copy.Register(
+            "RawTcp", [&release, &drain] { return RawTcpRound(release, drain); }, "CopyFile",
+            [&release] { return CopyRound(release); });
         benchmark::RunSpecifiedBenchmarks();
+        checksum.Print();
+        copy.Print();
     }
     benchmark::Shutdown();
-    if (g_measured.checksumSeconds > 0 && g_measured.rawReadSeconds > 0)
-        std::printf("checksum_vs_raw_read=%.2f\n", g_measured.rawReadSeconds / g_measured.checksumSeconds);
-    if (g_measured.copySeconds > 0 && g_measured.rawTcpSeconds > 0)
-        std::printf("copy_vs_raw_tcp=%.2f\n", g_measured.rawTcpSeconds / g_measured.copySeconds);
     const double rss = ChildPeakRssMiB(argv[0], MiBFromEnvironment("NV_BENCH_RSS_FILE_MIB", 1024));
     if (rss >= 0)
         std::printf("copy_peak_rss_mib=%.1f\n", rss);
