@@ -9,7 +9,7 @@
 //   record_stream_vs_raw=<product rate / raw rate>     (aim: at least 0.9)
 // from alternating rounds, with _min and _max (InterleavedRounds.h; counted
 // pairs NV_BENCH_PAIRS, default 7). A round is NV_BENCH_SESSION_ASKS round
-// trips (default 20000) or NV_BENCH_SESSION_RECORDS records (default 2000),
+// trips (default 20000) or NV_BENCH_SESSION_RECORDS records (default 10000),
 // each on a connection made beforehand. Nothing is asserted.
 #include "InterleavedRounds.h"
 #include "LoopbackPeer.h"
@@ -128,7 +128,7 @@ int main(int argc, char** argv)
         return 1;
     const uint32_t pairs = PairsFromEnvironment();
     const uint32_t asks = NumberFromEnvironment("NV_BENCH_SESSION_ASKS", 20000, 10000000);
-    const uint32_t records = NumberFromEnvironment("NV_BENCH_SESSION_RECORDS", 2000, 1000000);
+    const uint32_t records = NumberFromEnvironment("NV_BENCH_SESSION_RECORDS", 10000, 1000000);
     {
         // Each connection has a peer of its own, which serves one at a time.
         CLoopbackPeer rawAnswerer(CLoopbackPeer::kAnswer);
@@ -136,27 +136,40 @@ int main(int argc, char** argv)
         CLoopbackPeer rawDrain(CLoopbackPeer::kDrain);
         CLoopbackPeer drain(CLoopbackPeer::kDrain);
         const int rawPing = RawConnect(rawAnswerer.Address());
-        const int rawStream = RawConnect(rawDrain.Address());
         std::vector<uint8_t> data(kChunkPayload, 0xA5);
         CNVMSG chunk(0, 14000, kChunkPayload);
         chunk.PutBytes(data.data(), kChunkPayload);
         const std::vector<uint8_t> record(chunk.GetWireSize(), 0xA5);
 
         CBenchSession askSession(answerer.Address());
-        CBenchSession streamSession(drain.Address());
+        // The stream connections are made at their first round: a peer gives
+        // up a connection that stays idle for 10 s, and the ask rounds take
+        // longer than that.
+        int rawStream = -1;
+        std::unique_ptr<CBenchSession> streamSession;
         CInterleavedRounds ask("ask_vs_raw_pingpong", CInterleavedRounds::kProductOverBaseline, pairs);
         ask.Register(
             "RawPingPong", [&] { return RawPingPongRound(rawPing, asks); }, "AskRoundTrip",
             [&] { return AskRound(askSession, asks); });
         CInterleavedRounds stream("record_stream_vs_raw", CInterleavedRounds::kBaselineOverProduct, pairs);
         stream.Register(
-            "RawStream", [&] { return RawStreamRound(rawStream, record, records); }, "RecordStream",
-            [&] { return RecordStreamRound(streamSession, chunk, records); });
+            "RawStream",
+            [&] {
+                rawStream = rawStream < 0 ? RawConnect(rawDrain.Address()) : rawStream;
+                return RawStreamRound(rawStream, record, records);
+            },
+            "RecordStream",
+            [&] {
+                if (!streamSession)
+                    streamSession = std::make_unique<CBenchSession>(drain.Address());
+                return RecordStreamRound(*streamSession, chunk, records);
+            });
         benchmark::RunSpecifiedBenchmarks();
         ask.Print();
         stream.Print();
         ::close(rawPing);
-        ::close(rawStream);
+        if (rawStream >= 0)
+            ::close(rawStream);
     }
     benchmark::Shutdown();
     return 0;
