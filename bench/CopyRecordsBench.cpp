@@ -15,7 +15,7 @@
 //
 // After the runs the result is printed as
 //   copy_vs_raw_records=<raw time / product time>   (aim: at least 0.9)
-// with _min and _max. Sizes: NV_BENCH_RECORDS_MIB (default 64) and
+// with _min and _max. Sizes: NV_BENCH_RECORDS_MIB (default 256) and
 // NV_BENCH_RECORDS_ROUNDS (counted pairs, default 7); the smoke run under
 // ctest makes them small. Nothing is asserted.
 #include "InterleavedRounds.h"
@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    const uint32_t mib = NumberFromEnvironment("NV_BENCH_RECORDS_MIB", 64, 1024);
+    const uint32_t mib = NumberFromEnvironment("NV_BENCH_RECORDS_MIB", 256, 1024);
     const uint32_t pairs = PairsFromEnvironment("NV_BENCH_RECORDS_ROUNDS");
     {
         CTempFolder release("nvbench-release");

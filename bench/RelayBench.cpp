@@ -13,7 +13,7 @@
 //   direct_mib_per_s=<MiB/s>   relay_mib_per_s=<MiB/s>
 //   relay_vs_direct=<direct time / relay time>   (aim: at least 0.8)
 // with _min and _max (InterleavedRounds.h). Sizes: NV_BENCH_RELAY_MIB
-// (default 64) and NV_BENCH_RELAY_ROUNDS (counted pairs, default 7);
+// (default 256) and NV_BENCH_RELAY_ROUNDS (counted pairs, default 7);
 // the smoke run under ctest makes them small. Nothing is asserted.
 #include "common/SystemEntry.h"
 #include "platform/Settings.h"
@@ -204,7 +204,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    const uint32_t mib = NumberFromEnvironment("NV_BENCH_RELAY_MIB", 64, 1024);
+    const uint32_t mib = NumberFromEnvironment("NV_BENCH_RELAY_MIB", 256, 1024);
     const uint32_t pairs = PairsFromEnvironment("NV_BENCH_RELAY_ROUNDS");
     {
         CTempFolder release("nvbench-release");
