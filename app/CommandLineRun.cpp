@@ -2,6 +2,7 @@
 
 #include "app/CommandLineTarget.h"
 #include "app/CommandLineUi.h"
+#include "app/HostNetworkGuard.h"
 #include "app/NVUPDATEApp.h"
 #include "app/NVUPDATEDlg.h"
 #include "common/Elapsed.h"
@@ -175,17 +176,9 @@ int RunCommandLine(const CCommandLineArgs& args)
         std::fputs(CommandLineUsage(), stdout);
         return kExitOk;
     }
-#ifndef NV_NETWORK_GUARD_OFF
-    // Discovery pings whole subnets: on the host's own network only when the
-    // setting allows it, as for the window.
-    if (NvInHostNetwork() && NvGetSettingUInt("Network", "AllowHostNetwork") == 0) {
-        std::fprintf(stderr,
-                     "nvupdate must run inside the lab network (see README: scripts/run.sh); "
-                     "set Network/AllowHostNetwork=1 in %s to use this computer's own network.\n",
-                     NvSettingsFilePath().c_str());
+    // Discovery pings whole subnets: as for the window.
+    if (RefusedOnHostNetwork())
         return kExitBadArguments;
-    }
-#endif
     std::string problem;
     if (!EnterReleaseFolder(args.releaseFolder, &problem)) {
         std::fprintf(stderr, "nvupdate: %s\n", problem.c_str());

@@ -23,11 +23,7 @@ std::vector<NvIpAddrRow> ReadAddressTable()
 
 std::string DisplayText(const CSystemEntry& entry)
 {
-    const auto* octet = reinterpret_cast<const uint8_t*>(&entry.address);
-    char text[128];
-    std::snprintf(text, sizeof text, "%s (%d.%d.%d.%d:%ld)", entry.name.c_str(), octet[0], octet[1], octet[2],
-                  octet[3], static_cast<long>(entry.port));
-    return text;
+    return entry.name + " (" + AddressWithPort(entry) + ")";
 }
 
 }  // namespace

@@ -25,7 +25,6 @@
 #include "update/UpdateReport.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -137,11 +136,7 @@ bool CNVUPDATEDlg::OpenListedSystem(std::unique_ptr<CSystemEntry>* entry)
     // (a loader entry goes 30 s after it was listed, whatever the user does).
     *entry = std::make_unique<CSystemEntry>(*listed);
     CSystemEntry& system = **entry;
-    const auto* octet = reinterpret_cast<const uint8_t*>(&system.address);
-    char reached[32];
-    std::snprintf(reached, sizeof reached, "%u.%u.%u.%u:%ld", octet[0], octet[1], octet[2], octet[3],
-                  static_cast<long>(system.port));
-    m_reachedAs = reached;
+    m_reachedAs = AddressWithPort(system);
 
     if (system.type == kTypeRamLoader && system.subtype == kRamLoaderSubtype) {
         CFixBrickDlg brickType(system, this);

@@ -2,9 +2,8 @@
 // back end.
 #include "app/CommandLineArgs.h"
 #include "app/CommandLineRun.h"
+#include "app/HostNetworkGuard.h"
 #include "app/NVUPDATEApp.h"
-#include "platform/Settings.h"
-#include "platform/Socket.h"
 #include "ui/Dialog.h"
 #include "ui/wx/WxUi.h"
 #include "update/ReleaseRoot.h"
@@ -26,27 +25,12 @@ int main(int argc, char** argv)
     if (mode == kArgsCommandLine)
         return RunCommandLine(args);
 
-    // Discovery pings every address of the local subnets. On the host's own
-    // network that is a real LAN, so the program only starts inside the lab's
-    // namespaces unless the setting says otherwise (a build for technicians,
-    // the installable package, has no such guard).
-#ifndef NV_NETWORK_GUARD_OFF
-    if (NvInHostNetwork() && NvGetSettingUInt("Network", "AllowHostNetwork") == 0) {
-        const std::string settings = NvSettingsFilePath();
-        std::fprintf(stderr,
-                     "nvupdate must run inside the lab network (see README: scripts/run.sh); "
-                     "set Network/AllowHostNetwork=1 in %s to use this computer's own network.\n",
-                     settings.c_str());
-        // Started from a desktop, nobody reads standard error: the same in a box,
-        // in lines that fit a screen.
-        NvWxShowStartupError(argc, argv,
-                             "nvupdate must run inside the lab network (see README: scripts/run.sh).\n\n"
-                             "To use this computer's own network, set Network/AllowHostNetwork=1 in\n" +
-                                 settings,
-                             "NVUPDATE");
+    if (RefusedOnHostNetwork()) {
+        // Started from a desktop, nobody reads standard error: the same in a
+        // box.
+        NvWxShowStartupError(argc, argv, HostNetworkBoxText(), "NVUPDATE");
         return 2;
     }
-#endif
     return NvRunWxProgram(argc, argv, [&args]() -> int {
         std::string problem;
         if (!EnterReleaseFolder(args.releaseFolder, &problem)) {

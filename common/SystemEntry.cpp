@@ -3,6 +3,8 @@
 #include "common/DiscoveryWire.h"
 #include "platform/Clock.h"
 
+#include <cstdio>
+
 namespace {
 
 constexpr int kAnySubtype = -1;
@@ -74,4 +76,13 @@ const char* SystemTypeName(uint8_t type, uint8_t subtype)
         }
     }
     return kUnknownType;
+}
+
+std::string AddressWithPort(const CSystemEntry& entry)
+{
+    const auto* octet = reinterpret_cast<const uint8_t*>(&entry.address);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d:%ld", octet[0], octet[1], octet[2], octet[3],
+                  static_cast<long>(entry.port));
+    return text;
 }

@@ -32,6 +32,9 @@ public:
     uint32_t timeFound = 0;
 };
 
+// The entry's address and gateway port as "a.b.c.d:port".
+std::string AddressWithPort(const CSystemEntry& entry);
+
 // A controller computer running the gateway program (types 1, 6, 7, 100).
 bool IsGatewayPc(const CSystemEntry& entry);
 bool IsGatewayPcType(uint8_t type);

@@ -1,5 +1,6 @@
 #include "platform/WinPath.h"
 
+#include "platform/HostFolders.h"
 #include "platform/Settings.h"
 
 #include <cerrno>
@@ -54,20 +55,6 @@ bool IsFolder(const std::string& hostPath)
 {
     struct stat st{};
     return ::stat(hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Creates hostPath and its missing parents (the drive folder of a fresh
-// installation).
-bool MakeFolders(const std::string& hostPath)
-{
-    for (size_t pos = 1; pos <= hostPath.size(); ++pos) {
-        if (pos == hostPath.size() || hostPath[pos] == '/') {
-            const std::string part = hostPath.substr(0, pos);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-                return false;
-        }
-    }
-    return IsFolder(hostPath);
 }
 
 // The entry of folder whose name equals name without regard to case; the
@@ -291,7 +278,7 @@ bool ResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor
         return false;
 
     if (onDrive && !IsFolder(current)) {
-        if (purpose != NV_RESOLVE_CREATE || !MakeFolders(current))
+        if (purpose != NV_RESOLVE_CREATE || !NvMakeHostFolders(current))
             return NvFailFile(NV_ERROR_PATH_NOT_FOUND);
     }
     return WalkComponents(current, components, purpose, hostPath, target);

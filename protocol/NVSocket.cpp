@@ -162,7 +162,6 @@ void CNVSocket::StartConnectionTimes()
 {
     m_lastActivity = GetTickCountMs();
     m_lastStreamProgress = m_lastActivity;
-    m_streamPending = false;
     m_streamUnsent = 0;
 }
 
@@ -233,15 +232,15 @@ bool CNVSocket::SendStream(int32_t size, const void* bytes)
     if (!SendAll(size, bytes))
         return false;
     m_lastStreamProgress = GetTickCountMs();
-    uint32_t unsent = 0;
-    m_streamPending = NvUnsentBytes(m_connection, &unsent) && unsent > 0;
-    m_streamUnsent = unsent;
+    // A socket that cannot say counts as holding nothing.
+    m_streamUnsent = 0;
+    NvUnsentBytes(m_connection, &m_streamUnsent);
     return true;
 }
 
 void CNVSocket::FollowStream()
 {
-    if (!m_streamPending)
+    if (m_streamUnsent == 0)
         return;
     uint32_t unsent = 0;
     if (!NvUnsentBytes(m_connection, &unsent))
@@ -251,7 +250,6 @@ void CNVSocket::FollowStream()
     if (unsent < m_streamUnsent)
         m_lastStreamProgress = GetTickCountMs();
     m_streamUnsent = unsent;
-    m_streamPending = unsent > 0;
 }
 
 int CNVSocket::ReadMessage(uint32_t timeoutMs)

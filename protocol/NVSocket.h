@@ -114,10 +114,10 @@ private:
     int32_t m_consumed = 0;
     int32_t m_filled = 0;
     uint32_t m_lastActivity = 0;
-    // The last sign that the peer takes a transfer's bytes; with bytes of a
-    // stream still in the socket, how many there were at the last look.
+    // The last sign that the peer takes a transfer's bytes, and how many of
+    // a stream's bytes were still in the socket at the last look (0: none
+    // to follow).
     uint32_t m_lastStreamProgress = 0;
-    bool m_streamPending = false;
     uint32_t m_streamUnsent = 0;
     uint32_t m_connectionSerial = 0;
 };

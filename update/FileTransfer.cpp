@@ -94,10 +94,7 @@ bool MeasureForTransfer(CUpdateHost& dlg, CNVFile& file, uint32_t* length)
 {
     uint64_t size = 0;
     if (file.GetFullLength(&size) && size > kLargestSendableFile) {
-        char line[600];
-        std::snprintf(line, sizeof line, kTooLargeFileFormat, static_cast<unsigned long long>(size),
-                      file.GetPath().c_str());
-        dlg.AddLine(line);
+        dlg.AddLine(TooLargeFileLine(size, file.GetPath()));
         return false;
     }
     *length = static_cast<uint32_t>(size);

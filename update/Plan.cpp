@@ -64,11 +64,16 @@ void CUpdatePlan::AppendTransfer(CUpdateProc* step, const std::string& sourcePat
         Append(step);
         return;
     }
-    char line[600];
-    std::snprintf(line, sizeof line, kTooLargeFileFormat, static_cast<unsigned long long>(size), sourcePath.c_str());
-    m_notices.push_back(line);
+    m_notices.push_back(TooLargeFileLine(size, sourcePath));
     m_refused = true;
     delete step;
+}
+
+std::string TooLargeFileLine(uint64_t size, const std::string& path)
+{
+    char line[600];
+    std::snprintf(line, sizeof line, kTooLargeFileFormat, static_cast<unsigned long long>(size), path.c_str());
+    return line;
 }
 
 void CUpdatePlan::AddStep(int kind, const std::string& first, const std::string& second)

@@ -48,6 +48,9 @@ inline constexpr const char* kUnreadableReleaseRootLine = "ERROR: Cannot Read Re
 inline constexpr const char* kTooLargeFileFormat = "ERROR: File Too Large To Send (%llu bytes): %s";
 inline constexpr const char* kUpdateNotStartedLine = "Update Not Started: files of 2 GB or more cannot be sent";
 
+// The line that names a file too large to send, with its size.
+std::string TooLargeFileLine(uint64_t size, const std::string& path);
+
 // The kinds of step the plan knows (AddStep). The numbers mean nothing
 // outside the plan.
 enum PlanStepKind : int {

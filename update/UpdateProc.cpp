@@ -5,7 +5,6 @@
 #include "protocol/NVServer.h"
 #include "protocol/NVSocket.h"
 #include "protocol/SocketUtil.h"
-#include "protocol/StatusSink.h"
 #include "ui/Dialog.h"
 #include "update/UpdateHost.h"
 #include "update/WindowAliveSink.h"
@@ -75,26 +74,6 @@ void CUpdateProc::PumpAndSleep()
     SleepMs(50);
 }
 
-namespace {
-
-// Ends a connect attempt of the pause once the pause is over, and keeps the
-// window alive while it runs (Cancel included).
-class CPauseSink : public CStatusSink {
-public:
-    CPauseSink(uint32_t start, uint32_t ms) : m_start(start), m_ms(ms) {}
-    bool CanContinue() override
-    {
-        NvDispatchOneMessage();
-        return ElapsedMs(m_start) < m_ms;
-    }
-
-private:
-    uint32_t m_start;
-    uint32_t m_ms;
-};
-
-}  // namespace
-
 void CUpdateProc::PauseForRetry(uint32_t ms)
 {
     constexpr uint32_t kSliceMs = 50;
@@ -108,15 +87,12 @@ void CUpdateProc::PauseForRetry(uint32_t ms)
             // One attempt a pause: a general poll would connect again every
             // slice, and each refused connect waits out its own 10 s.
             triedConnect = true;
-            if (g_pServer->HasReconnectWay()) {
-                // A lookup and login over the Internet cannot be done within
-                // the pause; it ends by its own limits, the window alive.
-                CWindowAliveSink alive;
-                g_pServer->ConnectAgain(&alive);
-            } else {
-                CPauseSink sink(start, ms);
-                g_pServer->ConnectAgain(&sink);
-            }
+            // A lookup and login over the Internet cannot be done within the
+            // pause; it ends by its own limits. A connect to the stored
+            // address ends with the pause. The window stays alive in both.
+            CWindowAliveSink byItsOwnLimits;
+            CWindowAliveSink untilPauseEnds(start, ms);
+            g_pServer->ConnectAgain(g_pServer->HasReconnectWay() ? &byItsOwnLimits : &untilPauseEnds);
             continue;
         }
         const uint32_t left = ms - elapsed;

@@ -15,29 +15,27 @@ namespace {
 
 constexpr int kMaxSameSecond = 100;
 
-struct CTimeParts {
+std::tm LocalParts(std::time_t when)
+{
     std::tm tm{};
-    explicit CTimeParts(std::time_t when) { localtime_r(&when, &tm); }
-};
+    localtime_r(&when, &tm);
+    return tm;
+}
 
 // "YYYY-MM-DD_HHMMSS", for file names.
 std::string FileStamp(std::time_t when)
 {
-    const CTimeParts t(when);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d_%02d%02d%02d", t.tm.tm_year + 1900, t.tm.tm_mon + 1,
-                  t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
-    return text;
+    const std::tm tm = LocalParts(when);
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d_%H%M%S", &tm) ? text : "";
 }
 
 // "YYYY-MM-DD HH:MM:SS", for people.
 std::string ShownTime(std::time_t when)
 {
-    const CTimeParts t(when);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm.tm_year + 1900, t.tm.tm_mon + 1,
-                  t.tm.tm_mday, t.tm.tm_hour, t.tm.tm_min, t.tm.tm_sec);
-    return text;
+    const std::tm tm = LocalParts(when);
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm) ? text : "";
 }
 
 bool IsUnsafeByte(unsigned char c)
