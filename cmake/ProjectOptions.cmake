@@ -58,7 +58,12 @@ function(nv_add_test_suite name)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    # Under Wine: a main that turns a crash into a failure (tests/winmain).
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock nv_wine_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   nv_project_code(${name})
   set(lock)
@@ -67,7 +72,13 @@ function(nv_add_test_suite name)
   endif()
   # Update reports of the tests' Start flows stay in the build tree, out of
   # the home folder of whoever runs them.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+  set(discovery DISCOVERY_TIMEOUT 60)
+  if(WIN32)
+    # Listing the tests starts Wine: at test time, when the prefix is up
+    # (scripts/wine-prefix.sh), not while building.
+    set(discovery DISCOVERY_TIMEOUT 180 DISCOVERY_MODE PRE_TEST)
+  endif()
+  gtest_discover_tests(${name} ${discovery} NO_PRETTY_VALUES
                        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
                                   ENVIRONMENT "XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
 endfunction()

@@ -1,0 +1,6 @@
+# The Windows build: the Win32 back end of the dialog framework, the program,
+# and the tests of every layer that builds for Windows, run under Wine.
+if(NV_WITH_TESTS)
+  include(cmake/WindowsGTest.cmake)
+  add_subdirectory(tests)
+endif()

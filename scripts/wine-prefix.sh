@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Creates the Wine prefix the Windows tests run in and starts or stops its
+# server. A prefix belongs to one network namespace (Wine's sockets are made
+# by its server, in the namespace the server was started in), so the lab runs
+# this inside its pc namespace for a prefix of its own.
+#   scripts/wine-prefix.sh start   # create if needed, start the server, boot
+#   scripts/wine-prefix.sh stop    # stop the server of the prefix
+#   scripts/wine-prefix.sh path    # print the prefix
+# The prefix is $WINEPREFIX, else the one cmake/wine-exec.sh picks.
+set -euo pipefail
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+if [ -z "${WINEPREFIX:-}" ]; then
+  ns=$(ip netns identify $$ 2>/dev/null || true)
+  export WINEPREFIX=${TMPDIR:-/tmp}/nvwine-$(id -u)${ns:+-$ns}
+fi
+server=/usr/lib/wine/wineserver
+case "${1:-}" in
+  start)
+    mkdir -p "$WINEPREFIX"
+    # The server stays up between programs (-p: until told to stop), so no
+    # test program waits for a server that a previous one started; stdout and
+    # stderr go nowhere, or ctest would wait on the inherited pipes.
+    "$server" -p </dev/null >/dev/null 2>&1
+    timeout 300 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 || true
+    echo "$WINEPREFIX"
+    ;;
+  stop)
+    "$server" -k </dev/null >/dev/null 2>&1 || true
+    ;;
+  path)
+    echo "$WINEPREFIX"
+    ;;
+  *)
+    echo "usage: $0 start|stop|path" >&2
+    exit 2
+    ;;
+esac
