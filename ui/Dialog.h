@@ -16,6 +16,34 @@
 #include <memory>
 #include <string>
 
+#ifdef _WIN32
+// <windows.h> defines some of the names below as macros: IDOK, MB_OK, LB_ERR
+// and the like with the same values, MessageBox, SetWindowText and
+// GetWindowText as their UTF-16 functions. It is taken in here, before them,
+// and those macros are dropped, so that Windows code and dialogs meet in one
+// file in either include order (Windows code calls the W functions by name).
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#undef IDOK
+#undef IDCANCEL
+#undef IDYES
+#undef IDNO
+#undef MB_OK
+#undef MB_YESNO
+#undef MB_ICONERROR
+#undef MB_ICONWARNING
+#undef MB_ICONINFORMATION
+#undef LB_ERR
+#undef MessageBox
+#undef SetWindowText
+#undef GetWindowText
+#endif
+
 class CDialog;
 class CWindowImpl;
 class CDataExchange;
