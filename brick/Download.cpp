@@ -7,11 +7,11 @@
 #include "common/Elapsed.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/Inet.h"
 #include "platform/Settings.h"
 #include "ui/Dialog.h"
 #include "update/UpdateHost.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -6,11 +6,11 @@
 #include "common/Elapsed.h"
 #include "common/SystemEntry.h"
 #include "platform/Clock.h"
+#include "platform/Inet.h"
 #include "ui/Dialog.h"
 #include "update/NVFile.h"
 #include "update/UpdateHost.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <optional>
 

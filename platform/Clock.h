@@ -7,6 +7,8 @@
 // of 5, 30 and 60 seconds are tested without waiting.
 #pragma once
 
+#include "platform/SocketHandle.h"
+
 #include <cstdint>
 
 class CClock {
@@ -15,17 +17,17 @@ public:
     // Milliseconds since an arbitrary start; wraps after about 49.7 days.
     virtual uint32_t TickCount() = 0;
     virtual void Sleep(uint32_t ms) = 0;
-    // Waits until fd is readable (wantWrite false) or writable, at most ms.
-    // Returns 1 ready, 0 time is up, -1 error. A socket wait is a sleep that
-    // ends early, so it belongs to the clock.
-    virtual int WaitFd(int fd, bool wantWrite, uint32_t ms) = 0;
+    // Waits until the socket is readable (wantWrite false) or writable, at
+    // most ms. Returns 1 ready, 0 time is up, -1 error. A socket wait is a
+    // sleep that ends early, so it belongs to the clock.
+    virtual int WaitFd(NvSocket fd, bool wantWrite, uint32_t ms) = 0;
 };
 
 class CRealClock : public CClock {
 public:
     uint32_t TickCount() override;
     void Sleep(uint32_t ms) override;
-    int WaitFd(int fd, bool wantWrite, uint32_t ms) override;
+    int WaitFd(NvSocket fd, bool wantWrite, uint32_t ms) override;
 };
 
 // A clock that moves only when told. Sleep(ms) advances it by ms at once; a
@@ -36,7 +38,7 @@ public:
     explicit CFakeClock(uint32_t start = 0) : m_now(start) {}
     uint32_t TickCount() override { return m_now; }
     void Sleep(uint32_t ms) override { m_now += ms; }
-    int WaitFd(int fd, bool wantWrite, uint32_t ms) override;
+    int WaitFd(NvSocket fd, bool wantWrite, uint32_t ms) override;
     void Set(uint32_t now) { m_now = now; }
     void Advance(uint32_t ms) { m_now += ms; }
     // Real milliseconds a socket wait may take before the fake time jumps.

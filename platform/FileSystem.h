@@ -1,18 +1,20 @@
 // Files and folders, named by Windows-style paths.
 //
-// Every path given here goes through NvResolvePath (platform/WinPath.h): "\"
-// and "/" separate, "C:" is the host folder of the setting Drives/C, a path
-// that starts with a separator is a host absolute path, other paths are
-// relative to the current folder, names match without regard to case, and a
-// ".." component makes the call fail. A new file or folder whose name exists
-// in no case is made with the name as given.
+// On Windows these are the Win32 file functions with the paths as given
+// (".." refused, see platform/WinPath.h). On Linux every path given here goes
+// through NvResolvePath: "\" and "/" separate, "C:" is the host folder of
+// the setting Drives/C, a path that starts with a separator is a host
+// absolute path, other paths are relative to the current folder, names match
+// without regard to case, and a ".." component makes the call fail. A new
+// file or folder whose name exists in no case is made with the name as given.
 //
 // Results are true for success; on failure NvLastFileError() gives the
 // Windows error number. Nothing throws.
 //
-// The read-only attribute is the owner's write bit. Like Windows, this layer
-// refuses to overwrite or delete a read-only file even where the host would
-// allow it (the program runs as root in the lab), so the copy step's "clear
+// The read-only attribute is FILE_ATTRIBUTE_READONLY on Windows and the
+// owner's write bit on Linux. This layer refuses to overwrite or delete a
+// read-only file even where the host would allow it (the program runs as root
+// in the lab, and Wine lets root write such files), so the copy step's "clear
 // the READ-ONLY bit first" logic behaves as it does on a PC.
 #pragma once
 
@@ -53,7 +55,7 @@ public:
     // Closes an open file first. Only regular files open: a folder, pipe or
     // device fails (access denied).
     bool Open(const std::string& winPath, NvOpenMode mode, NvShareMode share = NV_SHARE_ALL);
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_handle != kClosed; }
     // Closing a closed file is harmless and gives true.
     bool Close();
 
@@ -69,7 +71,15 @@ public:
     const std::string& HostPath() const { return m_hostPath; }
 
 private:
-    int m_fd = -1;
+    // A file descriptor on Linux, a HANDLE on Windows.
+#ifdef _WIN32
+    using Handle = void*;
+    static constexpr Handle kClosed = nullptr;
+#else
+    using Handle = int;
+    static constexpr Handle kClosed = -1;
+#endif
+    Handle m_handle = kClosed;
     std::string m_hostPath;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/Settings.h"
 
 #include "platform/HostFolders.h"
+#include "platform/Process.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,8 +12,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,22 +80,17 @@ std::string Lower(std::string text)
     return text;
 }
 
-std::string HomeFolder()
-{
-    const char* home = std::getenv("HOME");
-    return (home && *home) ? home : "/root";
-}
-
 // Reads the file into lines; a missing file is no lines. *readable (may be
 // null) is false when a file exists but cannot be read, so that a writer does
 // not replace what it could not see.
 std::vector<std::string> ReadLines(const std::string& path, bool* readable = nullptr)
 {
     std::vector<std::string> lines;
-    std::ifstream in(path);
+    const std::filesystem::path fsPath = NvHostFsPath(path);
+    std::ifstream in(fsPath);
     if (readable) {
-        struct stat st{};
-        *readable = in.is_open() || ::stat(path.c_str(), &st) != 0;
+        std::error_code ec;
+        *readable = in.is_open() || !std::filesystem::exists(fsPath, ec);
     }
     std::string line;
     while (in && std::getline(in, line))
@@ -200,15 +194,6 @@ const NvSettingInfo* NvSettingsTable(size_t* count)
     return kSettings;
 }
 
-std::string NvSettingsFilePath()
-{
-    if (const char* path = std::getenv("NVUPDATE_CONFIG"); path && *path)
-        return path;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/nvupdate/nvupdate.ini";
-    return HomeFolder() + "/.config/nvupdate/nvupdate.ini";
-}
-
 void NvReloadSettings()
 {
     TheCache().loaded = false;
@@ -229,8 +214,8 @@ std::string NvGetSetting(const std::string& section, const std::string& key)
         const NvSettingInfo* info = FindInfo(section, key);
         value = info ? info->defaultValue : "";
     }
-    if (!value.empty() && value[0] == '~' && (value.size() == 1 || value[1] == '/'))
-        value = HomeFolder() + value.substr(1);
+    if (!value.empty() && value[0] == '~' && (value.size() == 1 || std::strchr(kNvHostSeparators, value[1])))
+        value = NvHomeFolder() + value.substr(1);
     return value;
 }
 
@@ -303,22 +288,23 @@ bool NvWriteProfileString(const std::string& section, const std::string& key, co
         }
     }
 
-    const size_t slash = path.rfind('/');
+    const size_t slash = path.find_last_of(kNvHostSeparators);
     if (slash != std::string::npos && slash > 0 && !NvMakeHostFolders(path.substr(0, slash)))
         return false;
-    const std::string temp = path + ".tmp." + std::to_string(::getpid());
+    const std::string temp = path + ".tmp." + std::to_string(NvCurrentProcessId());
     {
-        std::ofstream out(temp, std::ios::trunc);
+        std::ofstream out(NvHostFsPath(temp), std::ios::trunc | std::ios::binary);
         for (const std::string& line : lines)
             out << line << '\n';
         out.flush();
+        out.close();
         if (!out) {
-            std::remove(temp.c_str());
+            NvRemoveHostFile(temp);
             return false;
         }
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+    if (!NvReplaceHostFile(temp, path)) {
+        NvRemoveHostFile(temp);
         return false;
     }
     NvReloadSettings();

@@ -1,7 +1,8 @@
 // The program's settings and its application profile: one INI-style file.
 //
 // Where: $NVUPDATE_CONFIG when set (tests and the lab use it), otherwise
-// $XDG_CONFIG_HOME/nvupdate/nvupdate.ini, otherwise ~/.config/nvupdate/nvupdate.ini.
+// $XDG_CONFIG_HOME/nvupdate/nvupdate.ini, otherwise ~/.config/nvupdate/nvupdate.ini;
+// on Windows %APPDATA%\nvupdate\nvupdate.ini.
 // A missing, unreadable or malformed file (or line) means the documented
 // defaults. A port setting outside 1..65535 would be cut to 16 bits by its
 // reader and name some other port: it is dropped when the file is read (the

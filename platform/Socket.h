@@ -1,23 +1,24 @@
-// Thin wrappers over BSD sockets that behave the way the gateway protocol code
-// expects of Windows Sockets: calls return -1 (or false) on failure and
-// NvLastSocketError() then tells why with the Winsock error numbers (10035 for
-// "would block", 10061 for "refused", ...), which is what the connection
-// error texts are keyed on. errno is mapped to those numbers in one place.
+// Thin wrappers over the system's sockets that behave the way the gateway
+// protocol code expects of Windows Sockets: calls return -1 (or false) on
+// failure and NvLastSocketError() then tells why with the Winsock error
+// numbers (10035 for "would block", 10061 for "refused", ...), which is what
+// the connection error texts are keyed on. On Windows they are Winsock's own;
+// on Linux errno is mapped to them in one place.
 //
 // Safety: the host this is developed and tested on sits on a real network.
-// Unless the process runs in a network namespace of its own (the test lab),
-// or the setting Network/AllowHostNetwork is 1, every send or connect to an
-// address outside 127.0.0.0/8 is refused with 10051 (network unreachable).
+// Unless the process runs in a network namespace of its own (the test lab;
+// Linux only), or the setting Network/AllowHostNetwork is 1, every send or
+// connect to an address outside 127.0.0.0/8 is refused with 10051 (network
+// unreachable).
 #pragma once
+
+#include "platform/Inet.h"
+#include "platform/SocketHandle.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
-#include <netinet/in.h>
 #include <string>
-
-using NvSocket = int;
-constexpr NvSocket kNoSocket = -1;
+#include <vector>
 
 // Winsock error numbers that the program reports or tests for.
 enum : int {
@@ -59,9 +60,11 @@ enum : int {
     NV_WSANO_DATA = 11004,
 };
 
+#ifndef _WIN32
 // The Winsock number for an errno value (unknown values give 10022's cousin
-// 10050 only when nothing closer exists; see the table in Socket.cpp).
+// 10050 only when nothing closer exists; see the table in posix/Socket.cpp).
 int NvErrnoToWinsock(int err);
+#endif
 // Error of the last failed socket call on this thread, as a Winsock number.
 int NvLastSocketError();
 void NvSetLastSocketError(int winsockError);
@@ -75,12 +78,14 @@ bool NvSetBlocking(NvSocket s, bool blocking);
 bool NvSetBroadcast(NvSocket s, bool on);
 bool NvSetNoDelay(NvSocket s, bool on);
 bool NvSetReuseAddress(NvSocket s, bool on);
-// Bytes waiting to be received (for UDP: the size of the next datagram).
+// Bytes waiting to be received (for UDP: the size of the next datagram on
+// Linux, of all waiting datagrams on Windows; 0 means none either way).
 bool NvPendingBytes(NvSocket s, uint32_t* count);
 // Bytes handed to a TCP socket that have not yet left it: sent but not
 // acknowledged by the peer, or not sent at all. 0 once the peer's side has
 // taken everything. A connection the peer reset keeps its count: its end
-// shows in the next receive.
+// shows in the next receive. Windows cannot tell: there it is always 0, so a
+// wait for the bytes to leave ends at once (see docs/platform.md).
 bool NvUnsentBytes(NvSocket s, uint32_t* count);
 // Which of many sockets have something to read right now, in one look that
 // never waits: their indexes into sockets, in order. False when the look
@@ -104,6 +109,8 @@ enum NvSendFlags : int { NV_SEND_NORMAL = 0, NV_SEND_NO_WAIT = 1 };
 int NvSend(NvSocket s, const void* data, int size, int flags = NV_SEND_NORMAL);
 int NvRecv(NvSocket s, void* data, int size, int flags = NV_RECV_NORMAL);
 int NvSendTo(NvSocket s, const void* data, int size, const sockaddr_in& to);
+// A datagram longer than size is taken and gives more than size: its real
+// length on Linux, size + 1 on Windows (which does not tell the length).
 int NvRecvFrom(NvSocket s, void* data, int size, sockaddr_in* from);
 
 // 1 ready, 0 time is up, -1 error; waits through the current clock.
@@ -113,11 +120,13 @@ int NvWaitWritable(NvSocket s, uint32_t ms);
 // First IPv4 address of a host name or dotted text, network byte order.
 bool NvResolveIPv4(const std::string& host, uint32_t* addressNetworkOrder);
 
-// True when this process shares the network namespace of process 1, that is,
-// runs on the host's real network rather than inside the lab.
+// True when this process runs on the host's real network rather than inside
+// the lab: on Linux, when it shares the network namespace of process 1; on
+// Windows always (there is no namespace to tell the lab by).
 bool NvInHostNetwork();
 // Whether sends and connects to addr (network order) are allowed; see above.
 bool NvDestinationAllowed(uint32_t addressNetworkOrder);
 // Raises the soft open-file limit towards the hard one so that at least
-// wanted descriptors can be open; returns the limit in force afterwards.
+// wanted descriptors can be open; returns the limit in force afterwards
+// (0xFFFFFFFF: none, as on Windows, whose sockets are not descriptors).
 uint32_t NvRaiseOpenFileLimit(uint32_t wanted);

@@ -1,4 +1,8 @@
-// Windows-style paths on a Linux host.
+// Windows-style paths, on a Linux host and on Windows.
+//
+// On Windows the paths are the system's own: "C:\Norvane" is drive C's
+// folder, and NvResolvePath only applies the component rules below (no "..",
+// separators made "\\"); the file system itself ignores case. On Linux:
 //
 // The program forms paths the way its Windows ancestry taught it: "C:\NORVANE",
 // "%s\%s" joins, release names in upper case. Every file operation of the
@@ -25,6 +29,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct stat;
 
@@ -50,16 +55,20 @@ enum : int {
     NV_ERROR_DIRECTORY = 267,
 };
 
+#ifndef _WIN32
 // The Windows number for an errno value (31, "general failure", when no
 // closer one exists).
 int NvErrnoToWinError(int err);
+#endif
 // Error of the last failed file call on this thread, as a Windows number.
 int NvLastFileError();
 void NvSetLastFileError(int winError);
 // Set the last file error and give false, so a failing path of a file call is
 // one return statement: the given number, or the one for the current errno.
 bool NvFailFile(int winError);
+#ifndef _WIN32
 bool NvFailFileErrno();
+#endif
 
 // What a resolution is for: reading something that exists, or making it.
 enum NvResolveFor : int {
@@ -79,17 +88,23 @@ inline bool NvResolvePath(const std::string& winPath, std::string* hostPath, boo
     return NvResolvePath(winPath, hostPath, forCreate ? NV_RESOLVE_CREATE : NV_RESOLVE_EXISTING);
 }
 
+#ifndef _WIN32
 // As above, and *target gets the status of what the resolved path names, a
 // final link followed; its st_mode is 0 when nothing is there (a name still
 // to be made, a dangling link). A path spelled as stored costs a single look
 // at the file system, which both settles it and says what it is.
 bool NvResolvePath(const std::string& winPath, std::string* hostPath, NvResolveFor purpose, struct stat* target);
+#endif
 
 // The same rules for a path taken relative to the host folder hostFolder,
 // whatever it starts with: a leading separator means hostFolder itself and
 // "X:" is no drive here, so nothing named this way lies outside hostFolder.
 bool NvResolveUnder(const std::string& hostFolder, const std::string& winPath, std::string* hostPath,
                     NvResolveFor purpose);
+
+// The components of winPath from pos on: empty and "." ones dropped; a ".."
+// makes it fail (123).
+bool NvSplitPathComponents(const std::string& winPath, size_t pos, std::vector<std::string>* components);
 
 // Splits winPath at its last separator: folder part (without the separator;
 // "" when there is none) and last component.

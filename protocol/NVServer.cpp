@@ -1,9 +1,8 @@
 #include "protocol/NVServer.h"
 
+#include "platform/Inet.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVSocket.h"
-
-#include <arpa/inet.h>
 
 CNVServer* g_pServer = nullptr;
 

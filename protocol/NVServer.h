@@ -18,11 +18,11 @@
 #include "protocol/NVObList.h"
 #include "protocol/SocketSink.h"
 
+#include "platform/Inet.h"
 #include "platform/Socket.h"
 
 #include <cstdint>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 #include <utility>
 

@@ -12,11 +12,11 @@
 
 #include "protocol/MessageCodes.h"
 
+#include "platform/Inet.h"
 #include "platform/Socket.h"
 
 #include <cstdint>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 
 class CNVServer;

@@ -3,11 +3,10 @@
 #include "common/DiscoveryWire.h"
 #include "common/Elapsed.h"
 #include "platform/Clock.h"
+#include "platform/Inet.h"
 #include "protocol/NVSocket.h"
 #include "protocol/SocketUtil.h"
 #include "protocol/StatusSink.h"
-
-#include <arpa/inet.h>
 
 namespace {
 

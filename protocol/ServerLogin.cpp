@@ -1,6 +1,7 @@
 // The session's ways in: the direct login of a listed system, the login of
 // the remote-access code over a connection it opens or hands over, and the
 // challenge-response login message both of them send.
+#include "platform/Inet.h"
 #include "protocol/LoginResponse.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVQuery.h"
@@ -9,7 +10,6 @@
 #include "protocol/SocketUtil.h"
 #include "protocol/StatusSink.h"
 
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
 

@@ -1,6 +1,7 @@
 #include "protocol/SocketUtil.h"
 
-#include <arpa/inet.h>
+#include "platform/Inet.h"
+
 #include <cstring>
 
 bool PollReadable(NvSocket s)

@@ -4,10 +4,10 @@
 // blocking-mode switch and the close that first stops the receiving side.
 #pragma once
 
+#include "platform/Inet.h"
 #include "platform/Socket.h"
 
 #include <cstdint>
-#include <netinet/in.h>
 
 // Readable or writable right now (a 10 microsecond look; the platform layer
 // cannot wait less than a millisecond, so it looks without waiting).

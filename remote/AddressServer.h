@@ -8,10 +8,10 @@
 // separated by "|". Everything the user is told goes to the status sink.
 #pragma once
 
+#include "platform/Inet.h"
 #include "platform/Socket.h"
 
 #include <cstdint>
-#include <netinet/in.h>
 #include <string>
 
 class CStatusSink;

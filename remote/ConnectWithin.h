@@ -5,10 +5,10 @@
 // fake clock.
 #pragma once
 
+#include "platform/Inet.h"
 #include "platform/Socket.h"
 
 #include <cstdint>
-#include <netinet/in.h>
 
 class CStatusSink;
 

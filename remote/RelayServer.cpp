@@ -3,13 +3,13 @@
 #include "common/CodePage.h"
 #include "common/Elapsed.h"
 #include "platform/Clock.h"
+#include "platform/Inet.h"
 #include "platform/Settings.h"
 #include "protocol/SocketUtil.h"
 #include "protocol/StatusSink.h"
 #include "remote/ConnectWithin.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstring>
 
 namespace {

@@ -1,11 +1,8 @@
 #include "update/ReleaseRoot.h"
 
 #include "platform/FileSystem.h"
+#include "platform/HostFolders.h"
 #include "platform/Settings.h"
-
-#include <cerrno>
-#include <cstring>
-#include <unistd.h>
 
 std::string GetReleaseRoot()
 {
@@ -27,9 +24,9 @@ bool EnterReleaseFolder(const std::string& folder, std::string* problem)
     const std::string chosen = folder.empty() ? NvGetSetting("Paths", "ReleaseFolder") : folder;
     if (chosen.empty())
         return true;
-    if (::chdir(chosen.c_str()) == 0)
+    std::string why;
+    if (NvEnterHostFolder(chosen, &why))
         return true;
-    const int err = errno;
-    *problem = "The release folder \"" + chosen + "\" cannot be opened: " + std::strerror(err);
+    *problem = "The release folder \"" + chosen + "\" cannot be opened: " + why;
     return false;
 }

@@ -1,6 +1,7 @@
 #include "update/UpdateReport.h"
 
 #include "platform/HostFolders.h"
+#include "platform/Process.h"
 #include "platform/Settings.h"
 
 #include <cerrno>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,7 +17,11 @@ constexpr int kMaxSameSecond = 100;
 std::tm LocalParts(std::time_t when)
 {
     std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &when);
+#else
     localtime_r(&when, &tm);
+#endif
     return tm;
 }
 
@@ -56,20 +59,6 @@ size_t SequenceLength(unsigned char lead)
     if (lead >= 0xF0 && lead <= 0xF4)
         return 4;
     return 0;
-}
-
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A header value on one line: a name from the network or a box's several
@@ -146,10 +135,7 @@ std::string ReportFolder()
     const std::string folder = NvGetSetting("Reports", "Folder");
     if (!folder.empty())
         return folder;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
-        return std::string(state) + "/nvupdate/reports";
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/state/nvupdate/reports";
+    return NvUserStateFolder() + "/nvupdate/reports";
 }
 
 bool WriteReportFile(const std::string& folder, const CUpdateReport& report, std::string* path,
@@ -160,36 +146,27 @@ bool WriteReportFile(const std::string& folder, const CUpdateReport& report, std
         return false;
     }
     const std::string name = ReportFileName(report.started, report.systemName);
-    const std::string temp = folder + "/.report-" + std::to_string(::getpid()) + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *problem = ErrnoText("cannot write " + temp);
-        return false;
-    }
-    const bool written = WriteAll(fd, ReportText(report)) && ::fsync(fd) == 0;
-    if (!written)
-        *problem = ErrnoText("cannot write " + temp);
-    ::close(fd);
-    if (!written) {
-        ::unlink(temp.c_str());
+    const std::string temp = folder + "/.report-" + std::to_string(NvCurrentProcessId()) + ".tmp";
+    std::string why;
+    if (!NvWriteHostFile(temp, ReportText(report), &why)) {
+        *problem = "cannot write " + temp + ": " + why;
+        NvRemoveHostFile(temp);
         return false;
     }
 
-    // link() never replaces: a second report of the same second and name
+    // Naming never replaces: a second report of the same second and name
     // gets a number instead.
     const std::string stem = name.substr(0, name.size() - 4);
-    bool linked = false;
-    for (int n = 1; n <= kMaxSameSecond && !linked; ++n) {
+    int named = 0;
+    for (int n = 1; n <= kMaxSameSecond && named == 0; ++n) {
         *path = folder + "/" + (n == 1 ? name : stem + "_" + std::to_string(n) + ".txt");
-        if (::link(temp.c_str(), path->c_str()) == 0)
-            linked = true;
-        else if (errno != EEXIST)
-            break;
+        named = NvNameHostFileNew(temp, *path, &why);
     }
-    if (!linked)
-        *problem = ErrnoText("cannot name " + folder + "/" + name);
-    ::unlink(temp.c_str());
-    return linked;
+    if (named != 1) {
+        *problem = "cannot name " + folder + "/" + name + ": " + (named < 0 ? why : std::string("every name is taken"));
+        NvRemoveHostFile(temp);
+    }
+    return named == 1;
 }
 
 std::string WriteUpdateReport(const CUpdateReport& report)

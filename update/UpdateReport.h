@@ -4,10 +4,11 @@
 // log exactly as the dialog showed it. It never holds the password.
 //
 // Reports go to Reports/Folder, else $XDG_STATE_HOME/nvupdate/reports, else
-// ~/.local/state/nvupdate/reports, named <YYYY-MM-DD_HHMMSS>_<system>.txt.
-// A report is written to a temporary file beside its final name and then
-// linked under that name, so a reader (or a crash) sees a whole report or
-// none, and an earlier report of the same second is never replaced.
+// ~/.local/state/nvupdate/reports (on Windows %LOCALAPPDATA%\nvupdate\reports),
+// named <YYYY-MM-DD_HHMMSS>_<system>.txt. A report is written to a temporary
+// file beside its final name and then given that name only if it is free,
+// so a reader (or a crash) sees a whole report or none, and an earlier report
+// of the same second is never replaced.
 #pragma once
 
 #include <ctime>

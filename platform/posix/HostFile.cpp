@@ -50,28 +50,28 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
         ::close(fd);
         return NvFailFile(NvErrnoToWinError(err));
     }
-    m_fd = fd;
+    m_handle = fd;
     m_hostPath = hostPath;
     return true;
 }
 
 bool CHostFile::Close()
 {
-    if (m_fd < 0)
+    if (m_handle < 0)
         return true;
-    const int r = ::close(m_fd);
-    m_fd = -1;
+    const int r = ::close(m_handle);
+    m_handle = -1;
     return r == 0 || NvFailFileErrno();
 }
 
 bool CHostFile::Read(void* destination, uint32_t count, uint32_t* done)
 {
     *done = 0;
-    if (m_fd < 0)
+    if (m_handle < 0)
         return NvFailFile(NV_ERROR_INVALID_HANDLE);
     char* out = static_cast<char*>(destination);
     while (*done < count) {
-        const ssize_t n = ::read(m_fd, out + *done, count - *done);
+        const ssize_t n = ::read(m_handle, out + *done, count - *done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -86,11 +86,11 @@ bool CHostFile::Read(void* destination, uint32_t count, uint32_t* done)
 bool CHostFile::Write(const void* source, uint32_t count, uint32_t* done)
 {
     *done = 0;
-    if (m_fd < 0)
+    if (m_handle < 0)
         return NvFailFile(NV_ERROR_INVALID_HANDLE);
     const char* in = static_cast<const char*>(source);
     while (*done < count) {
-        const ssize_t n = ::write(m_fd, in + *done, count - *done);
+        const ssize_t n = ::write(m_handle, in + *done, count - *done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -102,12 +102,12 @@ bool CHostFile::Write(const void* source, uint32_t count, uint32_t* done)
 
 bool CHostFile::Seek(int64_t distance, NvSeekOrigin origin, uint64_t* newPosition)
 {
-    if (m_fd < 0)
+    if (m_handle < 0)
         return NvFailFile(NV_ERROR_INVALID_HANDLE);
     const int whence = origin == NV_SEEK_BEGIN ? SEEK_SET : origin == NV_SEEK_CURRENT ? SEEK_CUR : SEEK_END;
     if (origin != NV_SEEK_BEGIN && origin != NV_SEEK_CURRENT && origin != NV_SEEK_END)
         return NvFailFile(NV_ERROR_INVALID_PARAMETER);
-    const off_t at = ::lseek(m_fd, static_cast<off_t>(distance), whence);
+    const off_t at = ::lseek(m_handle, static_cast<off_t>(distance), whence);
     if (at < 0)
         return NvFailFileErrno();
     if (newPosition)
@@ -117,10 +117,10 @@ bool CHostFile::Seek(int64_t distance, NvSeekOrigin origin, uint64_t* newPositio
 
 bool CHostFile::Size(uint64_t* size)
 {
-    if (m_fd < 0)
+    if (m_handle < 0)
         return NvFailFile(NV_ERROR_INVALID_HANDLE);
     struct stat st{};
-    if (::fstat(m_fd, &st) != 0)
+    if (::fstat(m_handle, &st) != 0)
         return NvFailFileErrno();
     *size = static_cast<uint64_t>(st.st_size);
     return true;

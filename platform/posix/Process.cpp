@@ -1,11 +1,9 @@
 #include "platform/Process.h"
 
-#include "platform/Clock.h"
 #include "platform/WinPath.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -14,8 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr uint32_t kPollMs = 10;
 
 std::string BaseName(const std::string& path)
 {
@@ -172,6 +168,11 @@ void Report(int fd, int kind, int value)
 
 }  // namespace
 
+NvPid NvCurrentProcessId()
+{
+    return ::getpid();
+}
+
 bool NvFindProcesses(const std::string& programFileName, std::vector<NvPid>* pids)
 {
     pids->clear();
@@ -210,21 +211,6 @@ bool NvRequestStop(NvPid pid)
 bool NvTerminateProcess(NvPid pid)
 {
     return Signal(pid, SIGKILL);
-}
-
-bool NvWaitForExit(NvPid pid, uint32_t ms)
-{
-    const uint32_t start = GetTickCountMs();
-    const auto realStart = std::chrono::steady_clock::now();
-    for (;;) {
-        if (!NvProcessRunning(pid))
-            return true;
-        const auto realMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart).count();
-        if (GetTickCountMs() - start >= ms || realMs >= static_cast<long long>(ms))
-            return false;
-        SleepMs(kPollMs);
-    }
 }
 
 bool NvStartDetached(const std::string& program, const std::vector<std::string>& args,

@@ -1,14 +1,12 @@
 #include "platform/Socket.h"
 
 #include "platform/Clock.h"
-#include "platform/Settings.h"
+#include "platform/SystemSockets.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <linux/sockios.h>
@@ -19,8 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-thread_local int t_lastError = 0;
 
 struct ErrnoMapping {
     int err;
@@ -50,7 +46,7 @@ constexpr ErrnoMapping kErrnoMap[] = {
 
 int Fail()
 {
-    t_lastError = NvErrnoToWinsock(errno);
+    NvSetLastSocketError(NvErrnoToWinsock(errno));
     return -1;
 }
 
@@ -58,11 +54,6 @@ bool FailBool()
 {
     Fail();
     return false;
-}
-
-bool IsLoopback(uint32_t addressNetworkOrder)
-{
-    return (ntohl(addressNetworkOrder) >> 24) == 127;
 }
 
 bool SetIntOption(NvSocket s, int level, int option, int value)
@@ -90,14 +81,8 @@ int NvErrnoToWinsock(int err)
     return err == 0 ? 0 : NV_WSAENETDOWN;
 }
 
-int NvLastSocketError()
+void NvStartSockets()
 {
-    return t_lastError;
-}
-
-void NvSetLastSocketError(int winsockError)
-{
-    t_lastError = winsockError;
 }
 
 NvSocket NvCreateTcpSocket()
@@ -113,7 +98,7 @@ NvSocket NvCreateUdpSocket()
 bool NvCloseSocket(NvSocket s)
 {
     if (s < 0) {
-        t_lastError = NV_WSAENOTSOCK;
+        NvSetLastSocketError(NV_WSAENOTSOCK);
         return false;
     }
     return ::close(s) == 0 ? true : FailBool();
@@ -183,7 +168,7 @@ bool NvReadableNow(const std::vector<NvSocket>& sockets, std::vector<size_t>* re
 int NvConnect(NvSocket s, const sockaddr_in& to)
 {
     if (!NvDestinationAllowed(to.sin_addr.s_addr)) {
-        t_lastError = NV_WSAENETUNREACH;
+        NvSetLastSocketError(NV_WSAENETUNREACH);
         return -1;
     }
     if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
@@ -231,7 +216,7 @@ int NvPendingConnectError(NvSocket s)
 int NvSend(NvSocket s, const void* data, int size, int flags)
 {
     if (size < 0) {
-        t_lastError = NV_WSAEINVAL;
+        NvSetLastSocketError(NV_WSAEINVAL);
         return -1;
     }
     // A peer that went away must give an error, not a SIGPIPE.
@@ -243,7 +228,7 @@ int NvSend(NvSocket s, const void* data, int size, int flags)
 int NvRecv(NvSocket s, void* data, int size, int flags)
 {
     if (size < 0) {
-        t_lastError = NV_WSAEINVAL;
+        NvSetLastSocketError(NV_WSAEINVAL);
         return -1;
     }
     const ssize_t n = ::recv(s, data, static_cast<size_t>(size), (flags & NV_RECV_PEEK) ? MSG_PEEK : 0);
@@ -253,11 +238,11 @@ int NvRecv(NvSocket s, void* data, int size, int flags)
 int NvSendTo(NvSocket s, const void* data, int size, const sockaddr_in& to)
 {
     if (size < 0) {
-        t_lastError = NV_WSAEINVAL;
+        NvSetLastSocketError(NV_WSAEINVAL);
         return -1;
     }
     if (!NvDestinationAllowed(to.sin_addr.s_addr)) {
-        t_lastError = NV_WSAENETUNREACH;
+        NvSetLastSocketError(NV_WSAENETUNREACH);
         return -1;
     }
     const ssize_t n = ::sendto(s, data, static_cast<size_t>(size), MSG_NOSIGNAL,
@@ -268,7 +253,7 @@ int NvSendTo(NvSocket s, const void* data, int size, const sockaddr_in& to)
 int NvRecvFrom(NvSocket s, void* data, int size, sockaddr_in* from)
 {
     if (size < 0) {
-        t_lastError = NV_WSAEINVAL;
+        NvSetLastSocketError(NV_WSAEINVAL);
         return -1;
     }
     sockaddr_in sender{};
@@ -288,7 +273,7 @@ int NvWaitReadable(NvSocket s, uint32_t ms)
 {
     const int r = GetClock().WaitFd(s, false, ms);
     if (r < 0)
-        t_lastError = NV_WSAENOTSOCK;
+        NvSetLastSocketError(NV_WSAENOTSOCK);
     return r;
 }
 
@@ -296,40 +281,8 @@ int NvWaitWritable(NvSocket s, uint32_t ms)
 {
     const int r = GetClock().WaitFd(s, true, ms);
     if (r < 0)
-        t_lastError = NV_WSAENOTSOCK;
+        NvSetLastSocketError(NV_WSAENOTSOCK);
     return r;
-}
-
-bool NvResolveIPv4(const std::string& host, uint32_t* addressNetworkOrder)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    // Outside the lab only numbers and the local host are resolved: a name
-    // look-up would ask the real network's name servers.
-#ifdef NV_NETWORK_GUARD_OFF
-    const bool onlyLocal = false;   // built without the guard (the installable package)
-#else
-    const bool onlyLocal = NvInHostNetwork() && NvGetSettingUInt("Network", "AllowHostNetwork") == 0;
-#endif
-    if (onlyLocal && host != "localhost")
-        hints.ai_flags = AI_NUMERICHOST;
-    addrinfo* found = nullptr;
-    const int r = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (r != 0 || !found) {
-        t_lastError = (r == EAI_AGAIN) ? NV_WSATRY_AGAIN : NV_WSAHOST_NOT_FOUND;
-        return false;
-    }
-    for (addrinfo* p = found; p; p = p->ai_next) {
-        if (p->ai_family == AF_INET) {
-            *addressNetworkOrder = reinterpret_cast<const sockaddr_in*>(p->ai_addr)->sin_addr.s_addr;
-            ::freeaddrinfo(found);
-            return true;
-        }
-    }
-    ::freeaddrinfo(found);
-    t_lastError = NV_WSANO_DATA;
-    return false;
 }
 
 bool NvInHostNetwork()
@@ -353,20 +306,6 @@ bool NvInHostNetwork()
         }
     }
     return true;
-}
-
-bool NvDestinationAllowed(uint32_t addressNetworkOrder)
-{
-    if (IsLoopback(addressNetworkOrder))
-        return true;
-#ifdef NV_NETWORK_GUARD_OFF
-    return true;   // built without the guard (the installable package)
-#else
-    static const bool inHost = NvInHostNetwork();
-    if (!inHost)
-        return true;
-    return NvGetSettingUInt("Network", "AllowHostNetwork") != 0;
-#endif
 }
 
 uint32_t NvRaiseOpenFileLimit(uint32_t wanted)

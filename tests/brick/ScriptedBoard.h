@@ -151,7 +151,7 @@ public:
         m_service();
         CFakeClock::Sleep(ms);
     }
-    int WaitFd(int fd, bool wantWrite, uint32_t ms) override
+    int WaitFd(NvSocket fd, bool wantWrite, uint32_t ms) override
     {
         m_service();
         return CFakeClock::WaitFd(fd, wantWrite, ms);

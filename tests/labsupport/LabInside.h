@@ -24,7 +24,7 @@ class CAcceleratedClock : public CClock {
 public:
     uint32_t TickCount() override { return m_real.TickCount() + m_ahead; }
     void Sleep(uint32_t ms) override { m_real.Sleep(ms); }
-    int WaitFd(int fd, bool wantWrite, uint32_t ms) override
+    int WaitFd(NvSocket fd, bool wantWrite, uint32_t ms) override
     {
         const uint32_t slice = ms < 2 ? ms : 2;
         const int r = m_real.WaitFd(fd, wantWrite, slice);

@@ -25,7 +25,7 @@ namespace {
 class CPeerTurnClock : public CFakeClock {
 public:
     explicit CPeerTurnClock(uint32_t start) : CFakeClock(start) {}
-    int WaitFd(int fd, bool wantWrite, uint32_t ms) override
+    int WaitFd(NvSocket fd, bool wantWrite, uint32_t ms) override
     {
         if (peerTurn)
             peerTurn();

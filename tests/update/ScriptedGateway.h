@@ -658,7 +658,7 @@ public:
     {
         SetRealSliceMs(0);
     }
-    int WaitFd(int fd, bool wantWrite, uint32_t ms) override
+    int WaitFd(NvSocket fd, bool wantWrite, uint32_t ms) override
     {
         m_gateway.Settle(TickCount(), fd);
         return CFakeClock::WaitFd(fd, wantWrite, ms);

@@ -1,0 +1,29 @@
+#include "platform/Interfaces.h"
+
+#include "platform/win32/Text.h"
+
+#include <iphlpapi.h>
+
+bool NvGetIPv4Table(std::vector<NvIpAddrRow>* rows)
+{
+    rows->clear();
+    // The table can grow between asking for its size and reading it.
+    ULONG size = 0;
+    std::vector<unsigned char> buffer;
+    DWORD r = ERROR_INSUFFICIENT_BUFFER;
+    for (int attempt = 0; attempt < 4 && r == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+        buffer.resize(size > 0 ? size : sizeof(MIB_IPADDRTABLE));
+        size = static_cast<ULONG>(buffer.size());
+        r = GetIpAddrTable(reinterpret_cast<MIB_IPADDRTABLE*>(buffer.data()), &size, FALSE);
+    }
+    if (r != NO_ERROR)
+        return false;
+    const auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        NvIpAddrRow row{};
+        row.addressNet = table->table[i].dwAddr;
+        row.maskNet = table->table[i].dwMask;
+        rows->push_back(row);
+    }
+    return true;
+}
