@@ -7,11 +7,17 @@
 // After the runs the ratio is printed as
 //   flash_vs_udp_stop_and_wait=<raw time / product time>   (aim: at least 0.8)
 // from alternating rounds, with _min and _max (InterleavedRounds.h; counted
-// pairs NV_BENCH_PAIRS, default 7). Size: NV_BENCH_IMAGE_KIB (default 1024). Nothing is asserted.
+// pairs NV_BENCH_PAIRS, default 7). A round sends the image
+// NV_BENCH_IMAGES_PER_ROUND times (default 8; the simulated flash holds
+// 1 MiB), so that a round lasts long enough to time. A round's time is the CPU time of both
+// ends pinned to one CPU (CpuTime.h): this process with its acknowledging
+// thread against this process with nvsim. Each block waits for the other
+// end only, so on one CPU that is the round's wall time on an idle machine. Size: NV_BENCH_IMAGE_KIB (default 1024). Nothing is asserted.
 #include "brick/BlockSize.h"
 #include "brick/Download.h"
 #include "session/SimPeer.h"
 
+#include "CpuTime.h"
 #include "InterleavedRounds.h"
 
 #include <benchmark/benchmark.h>
@@ -119,35 +125,38 @@ private:
 };
 
 // The rounds below: seconds, or -1 when the round failed.
-double RawStopAndWaitRound(const CImageFile& image, const CUdpAckPeer& peer)
+double RawStopAndWaitRound(const CImageFile& image, const CUdpAckPeer& peer, uint32_t times)
 {
     const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const size_t block = static_cast<size_t>(BlockSizeForMtu(kMtu));
     std::vector<uint8_t> packet(8 + block);
     uint8_t ack[16];
     bool ok = s >= 0;
-    const auto start = BenchClock::now();
+    // The acknowledging peer is a thread of this process.
+    const double start = ProcessCpuSeconds();
     const std::vector<uint8_t>& bytes = image.Bytes();
-    for (size_t offset = 0; ok && offset < bytes.size(); offset += block) {
-        const size_t n = std::min(block, bytes.size() - offset);
-        packet[0] = 4;
-        packet[2] = static_cast<uint8_t>(n);
-        packet[3] = static_cast<uint8_t>(n >> 8);
-        for (int i = 0; i < 4; ++i)
-            packet[4 + i] = static_cast<uint8_t>(offset >> (8 * i));
-        std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + n), packet.begin() + 8);
-        ::sendto(s, packet.data(), 8 + n, 0, reinterpret_cast<const sockaddr*>(&peer.Address()),
-                 sizeof peer.Address());
-        pollfd p{s, POLLIN, 0};
-        ok = ::poll(&p, 1, 2500) == 1 && ::recv(s, ack, sizeof ack, 0) >= 8;
+    for (uint32_t pass = 0; ok && pass < times; ++pass) {
+        for (size_t offset = 0; ok && offset < bytes.size(); offset += block) {
+            const size_t n = std::min(block, bytes.size() - offset);
+            packet[0] = 4;
+            packet[2] = static_cast<uint8_t>(n);
+            packet[3] = static_cast<uint8_t>(n >> 8);
+            for (int i = 0; i < 4; ++i)
+                packet[4 + i] = static_cast<uint8_t>(offset >> (8 * i));
+            std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(offset + n), packet.begin() + 8);
+            ::sendto(s, packet.data(), 8 + n, 0, reinterpret_cast<const sockaddr*>(&peer.Address()),
+                     sizeof peer.Address());
+            pollfd p{s, POLLIN, 0};
+            ok = ::poll(&p, 1, 2500) == 1 && ::recv(s, ack, sizeof ack, 0) >= 8;
+        }
     }
-    const double seconds = SecondsSince(start);
+    const double seconds = ProcessCpuSeconds() - start;
     ::close(s);
     return ok ? seconds : -1;
 }
 
-double FlashRound(const CImageFile& image)
+double FlashRound(const CImageFile& image, uint32_t times)
 {
     const std::string flash = image.Folder() + "/flash.bin";
     sessiontest::CSimPeer sim("", {"--brick", "--brick-port", "0", "--brick-state", "ram-loader", "--brick-mtu",
@@ -163,9 +172,12 @@ double FlashRound(const CImageFile& image)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (download.GetBoardCount() == 0)
         return -1;
-    const auto start = BenchClock::now();
-    const bool sent = download.SendImage(0, image.Path(), BRICK_MODE_FLASH);
-    const double seconds = SecondsSince(start);
+    const CBothEndsCpu cpu(ChildProcesses());
+    const double start = cpu.Seconds();
+    bool sent = true;
+    for (uint32_t i = 0; sent && i < times; ++i)
+        sent = download.SendImage(0, image.Path(), BRICK_MODE_FLASH);
+    const double seconds = cpu.Seconds() - start;
     return sent ? seconds : -1;
 }
 
@@ -176,14 +188,17 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Before the acknowledging thread and the simulators start: they inherit it.
+    std::printf("pinned to cpu %d\n", PinToOneCpu());
     {
         CImageFile image(NumberFromEnvironment("NV_BENCH_IMAGE_KIB", 1024, 65536));
         const CUdpAckPeer peer;
+        const uint32_t times = NumberFromEnvironment("NV_BENCH_IMAGES_PER_ROUND", 8, 100);
         CInterleavedRounds rounds("flash_vs_udp_stop_and_wait", CInterleavedRounds::kBaselineOverProduct,
                                   PairsFromEnvironment());
         rounds.Register(
-            "RawStopAndWait", [&image, &peer] { return RawStopAndWaitRound(image, peer); }, "FlashImage",
-            [&image] { return FlashRound(image); });
+            "RawStopAndWait", [&image, &peer, times] { return RawStopAndWaitRound(image, peer, times); }, "FlashImage",
+            [&image, times] { return FlashRound(image, times); });
         benchmark::RunSpecifiedBenchmarks();
         rounds.Print();
     }

@@ -13,9 +13,13 @@
 //                                                     (aim: at most 1.5)
 // with _min and _max from alternating rounds (InterleavedRounds.h; counted
 // pairs NV_BENCH_PAIRS, default 7), and the median parts as check_pass_s,
-// raw_read_s and raw_pingpong_s. Files:
+// raw_read_s and raw_pingpong_s. Times are CPU seconds of both ends pinned
+// to one CPU (CpuTime.h): this process with its answering thread for the
+// floor, this process with nvsim for the pass; every wait is for the other
+// end, so on one CPU that is the wall time on an idle machine. Files:
 // NV_BENCH_CHECK_FILES (default 5000), each between 1 and 16 KiB; the smoke
 // run under ctest makes them few. Nothing is asserted.
+#include "CpuTime.h"
 #include "InterleavedRounds.h"
 #include "LoopbackPeer.h"
 
@@ -128,7 +132,7 @@ private:
 double RawReadRound(const CTwinTrees& trees)
 {
     std::vector<uint8_t> buffer(100000);
-    const auto start = BenchClock::now();
+    const double start = ProcessCpuSeconds();
     for (const std::string& path : trees.Files()) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ssize_t n = 0;
@@ -136,7 +140,7 @@ double RawReadRound(const CTwinTrees& trees)
             benchmark::DoNotOptimize(buffer.data());
         ::close(fd);
     }
-    return SecondsSince(start);
+    return ProcessCpuSeconds() - start;
 }
 
 // A raw connection to a plain answering peer, and one request per file shaped
@@ -160,12 +164,13 @@ public:
     CRawPingPong(const CRawPingPong&) = delete;
     CRawPingPong& operator=(const CRawPingPong&) = delete;
 
-    // One ping-pong per file, each waiting for the peer's whole answer.
+    // One ping-pong per file, each waiting for the peer's whole answer; the
+    // peer is a thread of this process.
     double Round()
     {
         uint8_t header[8];
         bool ok = m_connected;
-        const auto start = BenchClock::now();
+        const double start = ProcessCpuSeconds();
         for (size_t i = 0; ok && i < m_requests.size(); ++i) {
             ok = SendFull(m_fd, m_requests[i].data(), m_requests[i].size()) && RecvFull(m_fd, header, sizeof header);
             const uint32_t length = static_cast<uint32_t>(header[4] | (header[5] << 8) | (header[6] << 16)) |
@@ -173,7 +178,7 @@ public:
             m_answer.resize(length);
             ok = ok && (length == 0 || RecvFull(m_fd, m_answer.data(), length));
         }
-        return ok ? SecondsSince(start) : -1;
+        return ok ? ProcessCpuSeconds() - start : -1;
     }
 
 private:
@@ -201,7 +206,7 @@ double FloorRound(const CTwinTrees& trees, CRawPingPong& pingPong, bool counted)
 // The steps are made first, as the plan makes them; the pass is their
 // Execute, one after the other on the logged-in session. -1 unless every
 // step found its file unchanged.
-double CheckPassRound(const CTwinTrees& trees, int* unchanged)
+double CheckPassRound(const CTwinTrees& trees, const CBothEndsCpu& cpu, int* unchanged)
 {
     const int count = static_cast<int>(trees.Files().size());
     std::vector<std::unique_ptr<CCopyFile>> steps;
@@ -209,10 +214,10 @@ double CheckPassRound(const CTwinTrees& trees, int* unchanged)
         steps.push_back(std::make_unique<CCopyFile>(trees.Release(), CTwinTrees::Folder(i), CTwinTrees::Name(i),
                                                     CTwinTrees::Name(i)));
     CCountingHost host;
-    const auto start = BenchClock::now();
+    const double start = cpu.Seconds();
     for (auto& step : steps)
         step->Execute(host);
-    const double seconds = SecondsSince(start);
+    const double seconds = cpu.Seconds() - start;
     *unchanged = host.unchanged;
     return host.unchanged == count ? seconds : -1;
 }
@@ -225,6 +230,8 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     const int count = static_cast<int>(NumberFromEnvironment("NV_BENCH_CHECK_FILES", 5000, 100000));
+    // Before the answering thread and the simulator start: they inherit it.
+    std::printf("pinned to cpu %d\n", PinToOneCpu());
     int unchanged = 0;
     {
         CTwinTrees trees(count);
@@ -237,6 +244,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot log in to the simulated system\n");
             return 1;
         }
+        const CBothEndsCpu passCpu(ChildProcesses());
         CRawPingPong pingPong(trees);
         CInterleavedRounds rounds("check_pass_vs_floor", CInterleavedRounds::kProductOverBaseline,
                                   PairsFromEnvironment());
@@ -244,7 +252,7 @@ int main(int argc, char** argv)
         int floorRounds = 0;
         rounds.Register(
             "Floor", [&] { return FloorRound(trees, pingPong, floorRounds++ > 0); }, "CheckPass",
-            [&] { return CheckPassRound(trees, &unchanged); });
+            [&] { return CheckPassRound(trees, passCpu, &unchanged); });
         benchmark::RunSpecifiedBenchmarks();
         g_pServer = nullptr;
         std::printf("check_files=%d unchanged=%d\n", count, unchanged);

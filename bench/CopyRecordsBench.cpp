@@ -9,7 +9,8 @@
 //
 // Both run on a logged-in session (the login is not timed), in alternating
 // rounds (InterleavedRounds.h); the stored copy is removed after each round,
-// so every round sends the whole file.
+// so every round sends the whole file. A round's time is the CPU time of both
+// ends, this process and nvsim, pinned to one CPU (CpuTime.h).
 // copy_vs_raw_tcp (nv_update_bench) has a peer that throws the bytes away; here
 // the simulator's work is on both sides and only the step's own cost shows.
 //
@@ -18,6 +19,7 @@
 // with _min and _max. Sizes: NV_BENCH_RECORDS_MIB (default 256) and
 // NV_BENCH_RECORDS_ROUNDS (counted pairs, default 7); the smoke run under
 // ctest makes them small. Nothing is asserted.
+#include "CpuTime.h"
 #include "InterleavedRounds.h"
 #include "SimBenchSupport.h"
 
@@ -51,6 +53,7 @@ struct CBenchSetup {
     std::string releaseRoot;
     std::string systemRoot;
     uint16_t gatewayPort = 0;
+    std::vector<pid_t> simulator;   // its process, for its CPU time
     uint32_t length = 0;
     uint32_t sum = 0;
     std::vector<uint8_t> records;   // the file as the step frames it
@@ -121,7 +124,8 @@ bool SendByStep(const CBenchSetup& setup)
     return step.Execute(host) == 1 && !step.HasFailed();
 }
 
-// One round: log in, send the file one way (timed), remove the stored copy.
+// One round: log in, send the file one way (timed: CPU seconds of both
+// ends), remove the stored copy.
 bool SendOnce(const CBenchSetup& setup, ESender sender, double* seconds)
 {
     CNVServer server;
@@ -129,9 +133,10 @@ bool SendOnce(const CBenchSetup& setup, ESender sender, double* seconds)
     server.SetPassword(kBenchPassword);
     bool ok = server.OpenDirect(htonl(INADDR_LOOPBACK), setup.gatewayPort, 3);
     if (ok) {
-        const auto start = BenchClock::now();
+        const CBothEndsCpu cpu(setup.simulator);
+        const double start = cpu.Seconds();
         ok = sender == ESender::kRaw ? SendRaw(setup) : SendByStep(setup);
-        *seconds = SecondsSince(start);
+        *seconds = cpu.Seconds() - start;
     }
     g_pServer = nullptr;
     std::error_code ec;
@@ -153,6 +158,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Before the simulator starts: it inherits it.
+    std::printf("pinned to cpu %d\n", PinToOneCpu());
     const uint32_t mib = NumberFromEnvironment("NV_BENCH_RECORDS_MIB", 256, 1024);
     const uint32_t pairs = PairsFromEnvironment("NV_BENCH_RECORDS_ROUNDS");
     {
@@ -173,6 +180,7 @@ int main(int argc, char** argv)
             return 1;
         }
         setup.gatewayPort = sim.Port();
+        setup.simulator = ChildProcesses();
         // The warm-up pair's first file and connections cost the simulator
         // more than later ones.
         CInterleavedRounds rounds("copy_vs_raw_records", CInterleavedRounds::kBaselineOverProduct, pairs);

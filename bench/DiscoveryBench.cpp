@@ -11,41 +11,54 @@
 // says so with NV_BENCH_PRIVATE_NET=1. Anywhere else (the ctest smoke run)
 // the subnets are on the loopback network (127.1.0.0/23 and 127.1.2.0/23),
 // where the kernel also delivers and refuses every ping in this process's
-// time, so the figure is higher. Prints
+// time, so the figure is higher.
+//
+// The process is pinned to one CPU, and a tick's CPU time is this process's
+// plus that CPU's softirq thread's: the devices' work on the pings runs in
+// the sending process while the CPU is otherwise idle but is handed to
+// ksoftirqd when it is busy, so the process alone looked cheaper the more
+// the machine had to do. Prints
 //   discovery_tick_cpu_ms=<median CPU time of one tick>   (aim: below 5)
-// Ticks: NV_BENCH_TICKS (default 20). Nothing is asserted.
+// Ticks: NV_BENCH_TICKS (default 60). Nothing is asserted.
 #include "app/NVUPDATEDlg.h"
 #include "platform/Interfaces.h"
 #include "ui/headless/HeadlessUi.h"
+
+#include "CpuTime.h"
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
 
-double CpuMs()
+// The softirq thread of that CPU (none when it is not found).
+std::vector<pid_t> SoftirqThreadOf(int cpu)
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+    const std::string name = "ksoftirqd/" + std::to_string(cpu);
+    return FindProcesses([&name](pid_t, const std::string& command) { return command == name; });
 }
 
 int TicksFromEnvironment()
 {
     const char* text = std::getenv("NV_BENCH_TICKS");
     const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 10000 ? static_cast<int>(value) : 20;
+    return value > 0 && value <= 10000 ? static_cast<int>(value) : 60;
 }
 
 } // namespace
 
 int main()
 {
+    const int cpu = PinToOneCpu();
+    const std::vector<pid_t> softirq = cpu >= 0 ? SoftirqThreadOf(cpu) : std::vector<pid_t>{};
+    std::printf("pinned to cpu %d, its softirq thread %s\n", cpu, softirq.empty() ? "not found" : "counted");
+    const CBothEndsCpu tickCpu(softirq);
     CHeadlessUi ui;
     CScopedUiBackend uiScope(&ui);
     const bool onDummy = std::getenv("NV_BENCH_PRIVATE_NET") != nullptr;
@@ -69,9 +82,11 @@ int main()
     const int count = TicksFromEnvironment();
     for (int i = 0; i < count; ++i) {
         dlg.lastPingTick -= 1000;   // as after the timer's second: every tick pings
-        const double start = CpuMs();
+        const double start = tickCpu.Seconds();
         dlg.OnTimer(ID_DISCOVERY_TIMER);
-        ticks.push_back(CpuMs() - start);
+        // Lets the softirq thread finish what the tick handed it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ticks.push_back((tickCpu.Seconds() - start) * 1000.0);
     }
     dlg.DestroyWindow();
     std::sort(ticks.begin(), ticks.end());

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -90,7 +91,18 @@ void CLoopbackPeer::Serve()
                 Drain(fd);
         }
         ::close(fd);
+        ++m_done;
     }
+}
+
+bool CLoopbackPeer::WaitConnectionsDone(uint32_t count, uint32_t limitMs) const
+{
+    for (uint32_t waited = 0; m_done < count; ++waited) {
+        if (waited >= limitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 void CLoopbackPeer::Answer(int fd)

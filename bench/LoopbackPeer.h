@@ -19,6 +19,11 @@ public:
     CLoopbackPeer& operator=(const CLoopbackPeer&) = delete;
 
     const sockaddr_in& Address() const { return m_address; }
+    // Connections the peer has served to their end and closed.
+    uint32_t ConnectionsDone() const { return m_done; }
+    // Waits (at most limitMs) until count connections are done: a client
+    // that closed has not seen the peer take in the last of its bytes.
+    bool WaitConnectionsDone(uint32_t count, uint32_t limitMs) const;
 
 private:
     void Serve();
@@ -29,6 +34,7 @@ private:
     int m_listen = -1;
     sockaddr_in m_address{};
     std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_done{0};
     std::thread m_thread;
 };
 

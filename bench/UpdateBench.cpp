@@ -11,10 +11,15 @@
 //   copy_vs_raw_tcp=<raw time / product time>        (aim: at least 0.8)
 //   copy_peak_rss_mib=<MiB>                          (aim: below 40)
 // the two ratios from alternating rounds, with _min and _max
-// (InterleavedRounds.h; counted pairs NV_BENCH_PAIRS, default 7). Sizes: NV_BENCH_FILE_MIB (default 256) and NV_BENCH_RSS_FILE_MIB (default
-// 1024); the smoke run under ctest makes them small. Nothing is asserted.
-#include "LoopbackPeer.h"
+// (InterleavedRounds.h; counted pairs NV_BENCH_PAIRS, default 7). The copy's
+// rounds are CPU seconds of both ends, on one CPU (CpuTime.h): this process
+// with its draining thread against this process with nvsim; the checksum's
+// are wall time, one process reading a cached file. Sizes: NV_BENCH_FILE_MIB
+// (default 256) and NV_BENCH_RSS_FILE_MIB (default 1024); the smoke run under
+// ctest makes them small. Nothing is asserted.
+#include "CpuTime.h"
 #include "InterleavedRounds.h"
+#include "LoopbackPeer.h"
 #include "SimBenchSupport.h"
 
 #include "common/SystemEntry.h"
@@ -77,9 +82,10 @@ private:
 };
 
 // Logs in to a fresh nvsim that keeps its files in systemRoot and copies the
-// release file over. True when the step succeeded; *stepSeconds (may be
-// null) gets the time of the step alone, without the start and the login.
-bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot, double* stepSeconds = nullptr)
+// release file over. True when the step succeeded; *stepCpuSeconds (may be
+// null) gets the CPU time of both ends during the step alone, without the
+// start and the login.
+bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot, double* stepCpuSeconds = nullptr)
 {
     sessiontest::CSimPeer sim(kBenchPassword, {"--root", systemRoot});
     if (sim.Port() == 0)
@@ -91,10 +97,11 @@ bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot,
     if (ok) {
         CBenchHost host("BENCH");
         CCopyFile step(release.Root(), "", "DATA.BIN", "DATA.BIN");
-        const auto start = BenchClock::now();
+        const CBothEndsCpu cpu(ChildProcesses());
+        const double start = cpu.Seconds();
         ok = step.Execute(host) == 1 && !step.HasFailed();
-        if (stepSeconds)
-            *stepSeconds = SecondsSince(start);
+        if (stepCpuSeconds)
+            *stepCpuSeconds = cpu.Seconds() - start;
     }
     g_pServer = nullptr;
     return ok;
@@ -123,10 +130,12 @@ double ChecksumRound(const CReleaseFile& release)
     return SecondsSince(start);
 }
 
+// CPU seconds of this process, whose thread is the draining peer.
 double RawTcpRound(const CReleaseFile& release, const CLoopbackPeer& peer)
 {
     std::vector<uint8_t> buffer(100000);
-    const auto start = BenchClock::now();
+    const uint32_t done = peer.ConnectionsDone();
+    const double start = ProcessCpuSeconds();
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in& to = peer.Address();
     const int fd = ::open(release.Path().c_str(), O_RDONLY | O_CLOEXEC);
@@ -137,14 +146,15 @@ double RawTcpRound(const CReleaseFile& release, const CLoopbackPeer& peer)
         ok = SendFull(s, buffer.data(), static_cast<size_t>(n));
     ::close(fd);
     ::close(s);
-    return ok ? SecondsSince(start) : -1;
+    // The peer has the last bytes once it sees the end of the stream.
+    return ok && peer.WaitConnectionsDone(done + 1, 10000) ? ProcessCpuSeconds() - start : -1;
 }
 
 double CopyRound(const CReleaseFile& release)
 {
     CTempFolder system("nvbench-system");
-    double seconds = 0;
-    return CopyToSimulator(release, system.Path(), &seconds) ? seconds : -1;
+    double cpuSeconds = 0;
+    return CopyToSimulator(release, system.Path(), &cpuSeconds) ? cpuSeconds : -1;
 }
 
 // Runs this program again as a child that only copies a file of mib MiB and
@@ -204,6 +214,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Before the peer's thread and the simulators start: they inherit it.
+    std::printf("pinned to cpu %d\n", PinToOneCpu());
     const uint32_t mib = MiBFromEnvironment("NV_BENCH_FILE_MIB", 256);
     {
         CReleaseFile release(mib);
