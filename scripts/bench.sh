@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNV_WITH_WX=OFF -DNV_WITH_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target nv_bench nv_update_bench nv_brick_bench nv_discovery_bench nv_check_pass_bench nv_relay_bench nv_copy_records_bench
+cmake --build build/bench -j "$(nproc)" --target nv_bench nv_update_bench nv_brick_bench nv_discovery_bench nv_check_pass_bench nv_relay_bench nv_copy_records_bench nv_update_link_bench
 build/bench/bench/nv_bench
 build/bench/bench/nv_update_bench
 build/bench/bench/nv_copy_records_bench
@@ -25,3 +25,6 @@ else
 fi
 build/bench/bench/nv_check_pass_bench
 build/bench/bench/nv_relay_bench
+# A whole update over a link held to 20 Mbit/s, in a lab of its own that it
+# takes down again; without root or tc it says it skipped.
+bench/update-link.sh build/bench/sim/nvsim build/bench/bench/nv_update_link_bench || true
