@@ -14,7 +14,8 @@
 // (InterleavedRounds.h; counted pairs NV_BENCH_PAIRS, default 7). The copy's
 // rounds are CPU seconds of both ends, on one CPU (CpuTime.h): this process
 // with its draining thread against this process with nvsim; the checksum's
-// are wall time, one process reading a cached file. Sizes: NV_BENCH_FILE_MIB
+// are this process's CPU seconds, as reading a cached file is CPU work and
+// the pinned process cannot move away from load on its CPU. Sizes: NV_BENCH_FILE_MIB
 // (default 256) and NV_BENCH_RSS_FILE_MIB (default 1024); the smoke run under
 // ctest makes them small. Nothing is asserted.
 #include "CpuTime.h"
@@ -111,7 +112,7 @@ bool CopyToSimulator(const CReleaseFile& release, const std::string& systemRoot,
 double RawReadRound(const CReleaseFile& release)
 {
     std::vector<uint8_t> buffer(10000);
-    const auto start = BenchClock::now();
+    const double start = ProcessCpuSeconds();
     const int fd = ::open(release.Path().c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -119,15 +120,15 @@ double RawReadRound(const CReleaseFile& release)
     while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
         benchmark::DoNotOptimize(buffer.data());
     ::close(fd);
-    return SecondsSince(start);
+    return ProcessCpuSeconds() - start;
 }
 
 double ChecksumRound(const CReleaseFile& release)
 {
-    const auto start = BenchClock::now();
+    const double start = ProcessCpuSeconds();
     CNVFile file(release.Path());
     benchmark::DoNotOptimize(file.GetChecksum());
-    return SecondsSince(start);
+    return ProcessCpuSeconds() - start;
 }
 
 // CPU seconds of this process, whose thread is the draining peer.
