@@ -31,8 +31,9 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
         : mode == NV_OPEN_WRITE              ? GENERIC_WRITE
                                              : GENERIC_READ | GENERIC_WRITE;
     const DWORD sharing = share == NV_SHARE_NONE ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    // A refused opener (sharing violation) never gets as far as truncating.
-    const DWORD disposition = mode == NV_OPEN_READ ? OPEN_EXISTING : mode == NV_OPEN_WRITE ? CREATE_ALWAYS : OPEN_ALWAYS;
+    // Truncation waits until the open has succeeded, so that a refused
+    // second opener cannot empty a file someone else has open.
+    const DWORD disposition = mode == NV_OPEN_READ ? OPEN_EXISTING : OPEN_ALWAYS;
     const HANDLE file = CreateFileW(wide.c_str(), access, sharing, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return NvFailFileLastError();
@@ -40,6 +41,11 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
         return NvFailFile(NV_ERROR_ACCESS_DENIED);
+    }
+    if (mode == NV_OPEN_WRITE && !SetEndOfFile(file)) {
+        const DWORD error = GetLastError();
+        CloseHandle(file);
+        return NvFailFile(static_cast<int>(error));
     }
     m_handle = file;
     m_hostPath = hostPath;

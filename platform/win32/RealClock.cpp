@@ -27,9 +27,20 @@ int NvPollSocket(NvSocket s, bool wantWrite, uint32_t timeoutMs)
 
 uint32_t CRealClock::TickCount()
 {
-    // The 64-bit count never wraps; the program's ticks are its low 32 bits,
-    // which wrap after 49.7 days as GetTickCount does.
-    return static_cast<uint32_t>(GetTickCount64());
+    // The performance counter, not GetTickCount64: that one moves in steps of
+    // about 16 ms, so a 20 ms wait could end after 16. The program's ticks
+    // are the low 32 bits of the milliseconds, wrapping after 49.7 days as
+    // GetTickCount does.
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f{};
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    const LONGLONG seconds = now.QuadPart / frequency;
+    const LONGLONG rest = now.QuadPart % frequency;
+    return static_cast<uint32_t>(static_cast<uint64_t>(seconds) * 1000u + static_cast<uint64_t>(rest * 1000 / frequency));
 }
 
 void CRealClock::Sleep(uint32_t ms)

@@ -1,9 +1,9 @@
 #include "platform/Clock.h"
 #include "platform/Socket.h"
 
+#include "platform/SocketTestSupport.h"
+
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 TEST(Clock, FakeClockMovesOnlyWhenToldAndWraps)
 {
@@ -28,17 +28,21 @@ TEST(Clock, ScopedClockRestoresTheRealClock)
 
 TEST(Clock, FakeSocketWaitAdvancesOnlyWhenNothingArrives)
 {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    CLoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
     CFakeClock fake(100);
     CScopedClock scope(&fake);
-    EXPECT_EQ(NvWaitReadable(pair[0], 5000), 0);
+    EXPECT_EQ(NvWaitReadable(pair.A(), 5000), 0);
     EXPECT_EQ(GetTickCountMs(), 5100u);
-    ASSERT_EQ(write(pair[1], "x", 1), 1);
-    EXPECT_EQ(NvWaitReadable(pair[0], 5000), 1);
+    ASSERT_EQ(NvSend(pair.B(), "x", 1), 1);
+    // The byte crosses loopback within the wait's short real slice, or a
+    // later look finds it; either way the fake time has not moved past it.
+    int ready = 0;
+    for (int look = 0; look < 500 && ready == 0; ++look)
+        ready = NvWaitReadable(pair.A(), 0);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(NvWaitReadable(pair.A(), 5000), 1);
     EXPECT_EQ(GetTickCountMs(), 5100u);
-    close(pair[0]);
-    close(pair[1]);
 }
 
 TEST(Clock, RealClockSleepTakesAtLeastTheTime)

@@ -1,6 +1,8 @@
 #include "platform/DatagramBatch.h"
 
-#include <arpa/inet.h>
+#include "platform/Inet.h"
+#include "platform/SocketTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,7 +92,7 @@ TEST(DatagramBatch, SendsInOrderFromEachSocketAndFailsOnlyTheBadOnes)
     };
     const bool hostNetwork = NvInHostNetwork();
     if (hostNetwork) {
-        // Socket -1: even a broken guard could not put this one on the wire.
+        // No socket: even a broken guard could not put this one on the wire.
         sockaddr_in outside = to;
         outside.sin_addr.s_addr = ::inet_addr("192.0.2.7");
         batch.insert(batch.begin() + 2, Datagram(kNoSocket, texts[2], outside));
@@ -104,7 +106,7 @@ TEST(DatagramBatch, SendsInOrderFromEachSocketAndFailsOnlyTheBadOnes)
             EXPECT_EQ(d.error, 0);
         } else {
             EXPECT_EQ(d.result, -1);
-            EXPECT_EQ(d.error, d.to.sin_addr.s_addr == to.sin_addr.s_addr ? NV_WSAEBADF : NV_WSAENETUNREACH);
+            EXPECT_EQ(d.error, d.to.sin_addr.s_addr == to.sin_addr.s_addr ? kNoSocketError : NV_WSAENETUNREACH);
         }
     }
     const std::vector<Arrival> got = Drain(receiver, 4);

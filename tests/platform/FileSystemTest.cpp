@@ -4,9 +4,14 @@
 #include "platform/TempTree.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -14,11 +19,20 @@ class FileSystemTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_tree.Ok()); }
 
+    // A path on this test's drive C.
+    std::string C(const std::string& spelling) const { return m_tree.DriveC(spelling); }
+    bool WritableByOwner(const std::string& relative) const
+    {
+        const auto perms = std::filesystem::status(m_tree.Path(relative)).permissions();
+        return (perms & std::filesystem::perms::owner_write) != std::filesystem::perms::none;
+    }
+#ifndef _WIN32
     mode_t ModeOf(const std::string& relative) const
     {
         struct stat st{};
         return ::stat(m_tree.Path(relative).c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
     }
+#endif
     // Every name in a folder, dot names included, so a left-over temporary
     // file shows.
     std::vector<std::string> NamesIn(const std::string& relative) const
@@ -36,11 +50,11 @@ protected:
 TEST_F(FileSystemTest, HostFileWritesReadsSeeksAndMeasures)
 {
     CHostFile file;
-    ASSERT_TRUE(file.Open("C:\\DATA.BIN", NV_OPEN_WRITE));   // also makes the drive folder
+    ASSERT_TRUE(file.Open(C("C:\\DATA.BIN"), NV_OPEN_WRITE));   // also makes the drive folder
     uint32_t done = 0;
     ASSERT_TRUE(file.Write("0123456789", 10, &done));
     EXPECT_EQ(done, 10u);
-    ASSERT_TRUE(file.Open("c:/data.bin", NV_OPEN_READ));      // reopening closes first
+    ASSERT_TRUE(file.Open(C("c:/data.bin"), NV_OPEN_READ));      // reopening closes first
     uint64_t size = 0;
     ASSERT_TRUE(file.Size(&size));
     EXPECT_EQ(size, 10u);
@@ -54,7 +68,7 @@ TEST_F(FileSystemTest, HostFileWritesReadsSeeksAndMeasures)
     EXPECT_EQ(done, 0u);
     EXPECT_FALSE(file.Write("x", 1, &done));                 // opened for reading only
 
-    ASSERT_TRUE(file.Open("C:\\DATA.BIN", NV_OPEN_READWRITE));   // keeps the content
+    ASSERT_TRUE(file.Open(C("C:\\DATA.BIN"), NV_OPEN_READWRITE));   // keeps the content
     ASSERT_TRUE(file.Seek(2, NV_SEEK_BEGIN, nullptr));
     ASSERT_TRUE(file.Write("ab", 2, &done));
     ASSERT_TRUE(file.Seek(-2, NV_SEEK_CURRENT, &at));
@@ -62,7 +76,7 @@ TEST_F(FileSystemTest, HostFileWritesReadsSeeksAndMeasures)
     file.Close();
     EXPECT_EQ(m_tree.ReadFile("drive_c/DATA.BIN"), "01ab456789");
 
-    ASSERT_TRUE(file.Open("C:\\DATA.BIN", NV_OPEN_WRITE));   // truncates
+    ASSERT_TRUE(file.Open(C("C:\\DATA.BIN"), NV_OPEN_WRITE));   // truncates
     file.Close();
     EXPECT_EQ(m_tree.ReadFile("drive_c/DATA.BIN"), "");
     EXPECT_FALSE(file.IsOpen());
@@ -74,30 +88,32 @@ TEST_F(FileSystemTest, HostFileOpenFailures)
     m_tree.WriteFile("drive_c/LOCKED.TXT", "keep");
     m_tree.MakeFolder("drive_c/FOLDER");
     CHostFile file;
-    EXPECT_FALSE(file.Open("C:\\NOPE.TXT", NV_OPEN_READ));
+    EXPECT_FALSE(file.Open(C("C:\\NOPE.TXT"), NV_OPEN_READ));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_NOT_FOUND);
-    EXPECT_FALSE(file.Open("C:\\FOLDER", NV_OPEN_READ));
+    EXPECT_FALSE(file.Open(C("C:\\FOLDER"), NV_OPEN_READ));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(file.Open("C:\\LOCKED.TXT", static_cast<NvOpenMode>(4)));
+    EXPECT_FALSE(file.Open(C("C:\\LOCKED.TXT"), static_cast<NvOpenMode>(4)));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_INVALID_PARAMETER);
 
     // A second exclusive opener is turned away and cannot truncate the file.
-    ASSERT_TRUE(file.Open("C:\\LOCKED.TXT", NV_OPEN_READ, NV_SHARE_NONE));
+    ASSERT_TRUE(file.Open(C("C:\\LOCKED.TXT"), NV_OPEN_READ, NV_SHARE_NONE));
     CHostFile second;
-    EXPECT_FALSE(second.Open("C:\\locked.txt", NV_OPEN_WRITE, NV_SHARE_NONE));
+    EXPECT_FALSE(second.Open(C("C:\\locked.txt"), NV_OPEN_WRITE, NV_SHARE_NONE));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_SHARING_VIOLATION);
+    file.Close();   // before looking: on Windows nobody else may read it meanwhile
     EXPECT_EQ(m_tree.ReadFile("drive_c/LOCKED.TXT"), "keep");
-    file.Close();
-    EXPECT_TRUE(second.Open("C:\\locked.txt", NV_OPEN_READ, NV_SHARE_NONE));
+    EXPECT_TRUE(second.Open(C("C:\\locked.txt"), NV_OPEN_READ, NV_SHARE_NONE));
     second.Close();
 
     // Read-only holds even for root, as it does on Windows.
-    ASSERT_TRUE(NvSetReadOnly("C:\\LOCKED.TXT", true));
-    EXPECT_FALSE(file.Open("C:\\LOCKED.TXT", NV_OPEN_READWRITE));
+    ASSERT_TRUE(NvSetReadOnly(C("C:\\LOCKED.TXT"), true));
+    EXPECT_FALSE(file.Open(C("C:\\LOCKED.TXT"), NV_OPEN_READWRITE));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_ACCESS_DENIED);
-    EXPECT_TRUE(file.Open("C:\\LOCKED.TXT", NV_OPEN_READ));
+    EXPECT_TRUE(file.Open(C("C:\\LOCKED.TXT"), NV_OPEN_READ));
 }
 
+#ifndef _WIN32
+// Pipes and links made by mkfifo and symlink are Linux's.
 // Only regular files open, however the name is spelled (an exact spelling is
 // settled by one look, another one part by part) and through links.
 TEST_F(FileSystemTest, HostFileOpensOnlyRegularFilesWhateverTheSpelling)
@@ -114,21 +130,21 @@ TEST_F(FileSystemTest, HostFileOpensOnlyRegularFilesWhateverTheSpelling)
     std::filesystem::create_symlink(m_tree.Path("drive_c/Pipe"), m_tree.Path("drive_c/ToPipe"));
     std::filesystem::create_symlink(m_tree.Path("nowhere"), m_tree.Path("drive_c/Dangling"));
     const struct {
-        const char* winPath;
+        std::string winPath;
         NvOpenMode mode;
         int error;   // 0: opens
     } cases[] = {
-        {"C:\\Data.txt", NV_OPEN_READ, 0},
-        {"C:\\DATA.TXT", NV_OPEN_READ, 0},
-        {"C:\\TODATA", NV_OPEN_READ, 0},
-        {"C:\\Pipe", NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
-        {"C:\\PIPE", NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
-        {"C:\\PIPE", NV_OPEN_WRITE, NV_ERROR_ACCESS_DENIED},
-        {"C:\\ToPipe", NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
-        {"C:\\folder", NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
-        {"C:\\ToFolder", NV_OPEN_READWRITE, NV_ERROR_ACCESS_DENIED},
-        {"C:\\Dangling", NV_OPEN_READ, NV_ERROR_FILE_NOT_FOUND},
-        {"C:\\DANGLING", NV_OPEN_READ, NV_ERROR_FILE_NOT_FOUND},
+        {C("C:\\Data.txt"), NV_OPEN_READ, 0},
+        {C("C:\\DATA.TXT"), NV_OPEN_READ, 0},
+        {C("C:\\TODATA"), NV_OPEN_READ, 0},
+        {C("C:\\Pipe"), NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
+        {C("C:\\PIPE"), NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
+        {C("C:\\PIPE"), NV_OPEN_WRITE, NV_ERROR_ACCESS_DENIED},
+        {C("C:\\ToPipe"), NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
+        {C("C:\\folder"), NV_OPEN_READ, NV_ERROR_ACCESS_DENIED},
+        {C("C:\\ToFolder"), NV_OPEN_READWRITE, NV_ERROR_ACCESS_DENIED},
+        {C("C:\\Dangling"), NV_OPEN_READ, NV_ERROR_FILE_NOT_FOUND},
+        {C("C:\\DANGLING"), NV_OPEN_READ, NV_ERROR_FILE_NOT_FOUND},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.winPath);
@@ -161,22 +177,46 @@ TEST_F(FileSystemTest, ReadOnlyAttributeIsTheOwnerWriteBit)
     EXPECT_FALSE(NvGetFileAttributesReadOnly("MISSING.TXT", &readOnly));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_NOT_FOUND);
 }
+#endif
+
+// The attribute the program sets is the one the system shows, and it holds
+// the file against writing and deleting (Wine as root would not refuse).
+TEST_F(FileSystemTest, ReadOnlyAttributeIsTheSystemsOwn)
+{
+    m_tree.WriteFile("f.txt", "x");
+    bool readOnly = true;
+    ASSERT_TRUE(NvGetFileAttributesReadOnly("F.TXT", &readOnly));
+    EXPECT_FALSE(readOnly);
+    ASSERT_TRUE(NvSetReadOnly("F.TXT", true));
+    EXPECT_FALSE(WritableByOwner("f.txt"));
+    ASSERT_TRUE(NvGetFileAttributesReadOnly("F.TXT", &readOnly));
+    EXPECT_TRUE(readOnly);
+    EXPECT_FALSE(NvDeleteFile("F.TXT"));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(NvSetReadOnly("F.TXT", false));
+    EXPECT_TRUE(WritableByOwner("f.txt"));
+    EXPECT_TRUE(NvDeleteFile("F.TXT"));
+}
 
 TEST_F(FileSystemTest, CopyCreatesOrReplacesKeepingTheSourceMode)
 {
     m_tree.WriteFile("rel/GATEWAY.EXE", "new program");
+#ifndef _WIN32
     ::chmod(m_tree.Path("rel/GATEWAY.EXE").c_str(), 0751);
+#endif
     m_tree.WriteFile("drive_c/Norvane/gateway.exe", "old");
 
-    ASSERT_TRUE(NvCopyFile("REL\\GATEWAY.EXE", "C:\\NORVANE\\COPY.EXE", true));
+    ASSERT_TRUE(NvCopyFile("REL\\GATEWAY.EXE", C("C:\\NORVANE\\COPY.EXE"), true));
     EXPECT_EQ(m_tree.ReadFile("drive_c/Norvane/COPY.EXE"), "new program");
+#ifndef _WIN32
     EXPECT_EQ(ModeOf("drive_c/Norvane/COPY.EXE"), 0751u);
+#endif
 
     // The existing file in another spelling is the one replaced.
-    EXPECT_FALSE(NvCopyFile("REL\\GATEWAY.EXE", "C:\\NORVANE\\GATEWAY.EXE", true));
+    EXPECT_FALSE(NvCopyFile("REL\\GATEWAY.EXE", C("C:\\NORVANE\\GATEWAY.EXE"), true));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_EXISTS);
     EXPECT_EQ(m_tree.ReadFile("drive_c/Norvane/gateway.exe"), "old");
-    ASSERT_TRUE(NvCopyFile("REL\\GATEWAY.EXE", "C:\\NORVANE\\GATEWAY.EXE", false));
+    ASSERT_TRUE(NvCopyFile("REL\\GATEWAY.EXE", C("C:\\NORVANE\\GATEWAY.EXE"), false));
     EXPECT_EQ(m_tree.ReadFile("drive_c/Norvane/gateway.exe"), "new program");
     EXPECT_EQ(NamesIn("drive_c/Norvane"), (std::vector<std::string>{"COPY.EXE", "gateway.exe"}));
 }
@@ -186,24 +226,27 @@ TEST_F(FileSystemTest, FailedCopyLeavesTheTargetWholeAndNoTemporaryFile)
     m_tree.WriteFile("drive_c/Norvane/MONITOR.EXE", "old content");
     m_tree.WriteFile("drive_c/Norvane/ro.dll", "read-only content");
     m_tree.WriteFile("rel/new.dll", "new");
-    ASSERT_TRUE(NvSetReadOnly("C:\\NORVANE\\RO.DLL", true));
-    ASSERT_EQ(::mkfifo(m_tree.Path("rel/pipe").c_str(), 0644), 0);   // would block a reader
+    ASSERT_TRUE(NvSetReadOnly(C("C:\\NORVANE\\RO.DLL"), true));
     const std::vector<std::string> before = NamesIn("drive_c/Norvane");
 
-    const struct {
-        const char* src;
-        const char* dst;
+    struct Case {
+        std::string src;
+        std::string dst;
         int error;
-    } cases[] = {
-        // Opens, then fails on the first read: the temporary file exists by then.
-        {"/proc/self/mem", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_SUCCESS},
-        {"REL\\MISSING.EXE", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_FILE_NOT_FOUND},
-        {"REL", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_ACCESS_DENIED},
-        {"REL\\PIPE", "C:\\NORVANE\\MONITOR.EXE", NV_ERROR_ACCESS_DENIED},
-        {"REL\\NEW.DLL", "C:\\NORVANE\\RO.DLL", NV_ERROR_ACCESS_DENIED},
-        {"REL\\NEW.DLL", "C:\\NORVANE", NV_ERROR_ACCESS_DENIED},
-        {"REL\\NEW.DLL", "C:\\NORVANE\\..\\X.DLL", NV_ERROR_INVALID_NAME},
     };
+    std::vector<Case> cases = {
+        {"REL\\MISSING.EXE", C("C:\\NORVANE\\MONITOR.EXE"), NV_ERROR_FILE_NOT_FOUND},
+        {"REL", C("C:\\NORVANE\\MONITOR.EXE"), NV_ERROR_ACCESS_DENIED},
+        {"REL\\NEW.DLL", C("C:\\NORVANE\\RO.DLL"), NV_ERROR_ACCESS_DENIED},
+        {"REL\\NEW.DLL", C("C:\\NORVANE"), NV_ERROR_ACCESS_DENIED},
+        {"REL\\NEW.DLL", C("C:\\NORVANE\\..\\X.DLL"), NV_ERROR_INVALID_NAME},
+    };
+#ifndef _WIN32
+    // Opens, then fails on the first read: the temporary file exists by then.
+    cases.push_back({"/proc/self/mem", C("C:\\NORVANE\\MONITOR.EXE"), NV_ERROR_SUCCESS});
+    ASSERT_EQ(::mkfifo(m_tree.Path("rel/pipe").c_str(), 0644), 0);   // would block a reader
+    cases.push_back({"REL\\PIPE", C("C:\\NORVANE\\MONITOR.EXE"), NV_ERROR_ACCESS_DENIED});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.src);
         NvSetLastFileError(0);
@@ -223,33 +266,33 @@ TEST_F(FileSystemTest, DeleteCreateAndRemove)
 {
     m_tree.WriteFile("drive_c/Norvane/Dumps/a.dmp", "a");
     m_tree.WriteFile("drive_c/Norvane/keep.ini", "k");
-    ASSERT_TRUE(NvSetReadOnly("C:\\NORVANE\\KEEP.INI", true));
+    ASSERT_TRUE(NvSetReadOnly(C("C:\\NORVANE\\KEEP.INI"), true));
 
-    EXPECT_FALSE(NvDeleteFile("C:\\NORVANE\\KEEP.INI"));
+    EXPECT_FALSE(NvDeleteFile(C("C:\\NORVANE\\KEEP.INI")));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(NvDeleteFile("C:\\NORVANE\\DUMPS"));
-    EXPECT_FALSE(NvRemoveFolder("C:\\NORVANE\\DUMPS"));
+    EXPECT_FALSE(NvDeleteFile(C("C:\\NORVANE\\DUMPS")));
+    EXPECT_FALSE(NvRemoveFolder(C("C:\\NORVANE\\DUMPS")));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_DIR_NOT_EMPTY);
-    EXPECT_FALSE(NvRemoveFolder("C:\\NORVANE\\KEEP.INI"));
-    EXPECT_TRUE(NvDeleteFile("C:\\NORVANE\\DUMPS\\A.DMP"));
-    EXPECT_FALSE(NvDeleteFile("C:\\NORVANE\\DUMPS\\A.DMP"));
+    EXPECT_FALSE(NvRemoveFolder(C("C:\\NORVANE\\KEEP.INI")));
+    EXPECT_TRUE(NvDeleteFile(C("C:\\NORVANE\\DUMPS\\A.DMP")));
+    EXPECT_FALSE(NvDeleteFile(C("C:\\NORVANE\\DUMPS\\A.DMP")));
     EXPECT_EQ(NvLastFileError(), NV_ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(NvRemoveFolder("C:\\NORVANE\\DUMPS"));
-    EXPECT_FALSE(NvFolderExists("C:\\NORVANE\\DUMPS"));
+    EXPECT_TRUE(NvRemoveFolder(C("C:\\NORVANE\\DUMPS")));
+    EXPECT_FALSE(NvFolderExists(C("C:\\NORVANE\\DUMPS")));
 
-    EXPECT_TRUE(NvCreateFolder("C:\\NORVANE\\ImgCache"));
+    EXPECT_TRUE(NvCreateFolder(C("C:\\NORVANE\\ImgCache")));
     EXPECT_TRUE(std::filesystem::is_directory(m_tree.Path("drive_c/Norvane/ImgCache")));
-    EXPECT_FALSE(NvCreateFolder("C:\\NORVANE\\IMGCACHE"));   // exists in another case
+    EXPECT_FALSE(NvCreateFolder(C("C:\\NORVANE\\IMGCACHE")));   // exists in another case
     EXPECT_EQ(NvLastFileError(), NV_ERROR_ALREADY_EXISTS);
-    EXPECT_FALSE(NvCreateFolder("C:\\NORVANE\\A\\B"));        // one level only
+    EXPECT_FALSE(NvCreateFolder(C("C:\\NORVANE\\A\\B")));        // one level only
     EXPECT_EQ(NvLastFileError(), NV_ERROR_PATH_NOT_FOUND);
 
-    EXPECT_TRUE(NvPathExists("c:\\norvane\\keep.ini"));
-    EXPECT_TRUE(NvFileExists("c:\\norvane\\keep.ini"));
-    EXPECT_FALSE(NvFolderExists("c:\\norvane\\keep.ini"));
-    EXPECT_TRUE(NvFolderExists("c:\\norvane"));
-    EXPECT_FALSE(NvFileExists("c:\\norvane"));
-    EXPECT_FALSE(NvPathExists("c:\\norvane\\missing"));
+    EXPECT_TRUE(NvPathExists(C("c:\\norvane\\keep.ini")));
+    EXPECT_TRUE(NvFileExists(C("c:\\norvane\\keep.ini")));
+    EXPECT_FALSE(NvFolderExists(C("c:\\norvane\\keep.ini")));
+    EXPECT_TRUE(NvFolderExists(C("c:\\norvane")));
+    EXPECT_FALSE(NvFileExists(C("c:\\norvane")));
+    EXPECT_FALSE(NvPathExists(C("c:\\norvane\\missing")));
 }
 
 TEST_F(FileSystemTest, FindFilesMatchesIgnoringCaseAndSortsByName)
@@ -259,19 +302,30 @@ TEST_F(FileSystemTest, FindFilesMatchesIgnoringCaseAndSortsByName)
     m_tree.WriteFile("tree/README", "");
     m_tree.WriteFile("tree/a.b", "");
     m_tree.WriteFile("tree/.hidden.hex", "");
-    m_tree.WriteFile("tree/bad\\name.hex", "");   // would read as two components
+    // Its short name on Windows is C~1.TMP, which the system's own matching
+    // would let "*.TMP" find.
+    m_tree.WriteFile("tree/c.tmpx", "");
     m_tree.MakeFolder("tree/Sub.Hex");
+#ifndef _WIN32
+    m_tree.WriteFile("tree/bad\\name.hex", "");   // would read as two components
     std::filesystem::create_symlink("/tmp", m_tree.Path("tree/link"));
+    const std::vector<std::string> links = {"link"};
+#else
+    const std::vector<std::string> links;   // not made: links need rights Windows gives few
+#endif
+    std::vector<std::string> every = {".hidden.hex", "a.b", "APP.HEX", "Boot.hex", "c.tmpx", "README", "Sub.Hex"};
+    every.insert(every.begin() + 5, links.begin(), links.end());
 
     const struct {
         const char* pattern;
         std::vector<std::string> names;
     } cases[] = {
-        {"TREE\\*.*", {".hidden.hex", "a.b", "APP.HEX", "Boot.hex", "link", "README", "Sub.Hex"}},
+        {"TREE\\*.*", every},
         {"tree/*.HEX", {".hidden.hex", "APP.HEX", "Boot.hex", "Sub.Hex"}},
         {"TREE\\?.?", {"a.b"}},
         {"TREE\\B??T.*", {"Boot.hex"}},
         {"TREE\\*.TMP", {}},
+        {"TREE\\C.TMP?", {"c.tmpx"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
@@ -289,10 +343,12 @@ TEST_F(FileSystemTest, FindFilesMatchesIgnoringCaseAndSortsByName)
     EXPECT_EQ(found[2].size, 5u);
     EXPECT_FALSE(found[2].isFolder);
     EXPECT_TRUE(found[3].isFolder);
+#ifndef _WIN32
     ASSERT_TRUE(NvFindFiles("tree\\LINK", &found));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_TRUE(found[0].isLink);
     EXPECT_TRUE(found[0].isFolder);
+#endif
 
     EXPECT_FALSE(NvFindFiles("MISSING\\*.*", &found));
     EXPECT_TRUE(found.empty());
@@ -305,14 +361,23 @@ TEST_F(FileSystemTest, CurrentFolderAndProgramPath)
     std::string folder;
     ASSERT_TRUE(NvGetCurrentFolder(&folder));
     EXPECT_EQ(folder, m_tree.Root());
-    ASSERT_TRUE(NvSetCurrentFolder("C:\\NORVANE"));
+    ASSERT_TRUE(NvSetCurrentFolder(C("C:\\NORVANE")));
     ASSERT_TRUE(NvGetCurrentFolder(&folder));
+#ifdef _WIN32
+    // Windows keeps the spelling the folder was entered by.
+    EXPECT_EQ(folder, m_tree.Path("drive_c/NORVANE"));
+#else
     EXPECT_EQ(folder, m_tree.Path("drive_c/Norvane"));
-    EXPECT_FALSE(NvSetCurrentFolder("C:\\MISSING"));
+#endif
+    EXPECT_FALSE(NvSetCurrentFolder(C("C:\\MISSING")));
 
     std::string program;
     ASSERT_TRUE(NvGetProgramPath(&program));
+#ifdef _WIN32
+    EXPECT_EQ(std::filesystem::path(program).filename(), "nv_platform_tests.exe");
+#else
     EXPECT_EQ(std::filesystem::path(program).filename(), "nv_platform_tests");
+#endif
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "platform/Interfaces.h"
 
-#include <arpa/inet.h>
+#include "platform/Inet.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -26,6 +30,8 @@ TEST(Interfaces, LoopbackRowIsListedInNetworkOrder)
     EXPECT_TRUE(HasRow(rows, "127.0.0.1", "255.0.0.0"));
 }
 
+#ifndef _WIN32
+// Network namespaces are Linux's.
 // In a network namespace of its own (a forked child, so the test process
 // stays on its network), an address added to the loopback interface shows up
 // with its mask. Nothing is sent anywhere.
@@ -59,5 +65,7 @@ TEST(Interfaces, AddedAddressAppearsWithItsMask)
         GTEST_SKIP() << "no network namespace can be made here (needs root and iproute2)";
     EXPECT_EQ(WEXITSTATUS(status), kOk);
 }
+
+#endif
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include "platform/TempTree.h"
 
+// The Linux process layer (signals, /proc, fork); ProcessWin32Test.cpp is
+// the Windows counterpart.
+#ifndef _WIN32
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -194,3 +197,4 @@ TEST_F(ProcessTest, MissingProcessCannotBeSignalledOrListed)
 }
 
 }  // namespace
+#endif

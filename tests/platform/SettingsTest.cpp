@@ -3,9 +3,19 @@
 #include "platform/TempTree.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace {
+
+// The user's home folder as the system names it.
+std::string HomeFolder()
+{
+#ifdef _WIN32
+    const char* home = std::getenv("USERPROFILE");
+#else
+    const char* home = std::getenv("HOME");
+#endif
+    return home ? home : "";
+}
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -16,7 +26,7 @@ protected:
     }
     void UseFile(const std::string& path)
     {
-        ::setenv("NVUPDATE_CONFIG", path.c_str(), 1);
+        SetTestEnvironment("NVUPDATE_CONFIG", path.c_str());
         NvReloadSettings();
     }
     std::string DefaultOf(const char* section, const char* key)
@@ -40,9 +50,8 @@ TEST_F(SettingsTest, MissingFileGivesTheDefaults)
     EXPECT_EQ(NvGetSetting("Drives", "D"), "");
     EXPECT_EQ(NvGetSetting("No", "Such"), "");
     // "~" is the home folder.
-    const char* home = std::getenv("HOME");
-    ASSERT_NE(home, nullptr);
-    EXPECT_EQ(NvGetSetting("Drives", "C"), std::string(home) + "/.local/share/nvupdate/drive_c");
+    ASSERT_FALSE(HomeFolder().empty());
+    EXPECT_EQ(NvGetSetting("Drives", "C"), HomeFolder() + "/.local/share/nvupdate/drive_c");
 }
 
 TEST_F(SettingsTest, ReadsIgnoringCaseAndSkippingMalformedLines)
@@ -63,7 +72,7 @@ TEST_F(SettingsTest, ReadsIgnoringCaseAndSkippingMalformedLines)
     // "[unclosed" starts no section, so the key after it is still in Servers.
     EXPECT_EQ(NvGetSetting("SERVERS", "DiscoveryHost"), "lab.example");
     EXPECT_EQ(NvGetSetting("servers", "servicehost"), "a=b");
-    EXPECT_EQ(NvGetSetting("drives", "c"), std::string(std::getenv("HOME")) + "/lab/c");
+    EXPECT_EQ(NvGetSetting("drives", "c"), HomeFolder() + "/lab/c");
     EXPECT_EQ(NvGetSetting("Servers", "FallbackDiscoveryAddress"), DefaultOf("Servers", "FallbackDiscoveryAddress"));
 }
 
@@ -134,6 +143,31 @@ TEST_F(SettingsTest, WriteCreatesFileAndFolder)
     EXPECT_EQ(NvGetSetting("settings", "rom file"), "/tmp/x.rom");
 }
 
+// Without NVUPDATE_CONFIG the file is the user's: in %APPDATA% on Windows,
+// in $XDG_CONFIG_HOME on Linux; writing makes its folder.
+TEST_F(SettingsTest, FileIsTheUsersWithoutTheOverride)
+{
+#ifdef _WIN32
+    const char* base = "APPDATA";
+    const std::string expected = m_tree.Path("user\\nvupdate\\nvupdate.ini");
+#else
+    const char* base = "XDG_CONFIG_HOME";
+    const std::string expected = m_tree.Path("user/nvupdate/nvupdate.ini");
+#endif
+    const char* old = std::getenv(base);
+    const std::string oldValue = old ? old : "";
+    SetTestEnvironment(base, m_tree.Path("user").c_str());
+    SetTestEnvironment("NVUPDATE_CONFIG", nullptr);
+    NvReloadSettings();
+    const std::string path = NvSettingsFilePath();
+    const bool written = NvWriteProfileString("Settings", "ROM File", "x.rom");
+    SetTestEnvironment(base, old ? oldValue.c_str() : nullptr);
+
+    EXPECT_EQ(path, expected);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(m_tree.ReadFile("user/nvupdate/nvupdate.ini"), "[Settings]\nROM File=x.rom\n");
+}
+
 TEST_F(SettingsTest, WriteKeepsOtherLinesAndReplacesTheFileAtomically)
 {
     const std::string original = "; lab settings\n"
@@ -148,7 +182,7 @@ TEST_F(SettingsTest, WriteKeepsOtherLinesAndReplacesTheFileAtomically)
                                  "C=/srv/c\n";
     m_tree.WriteFile("conf/nvupdate.ini", original);
     // A second name for the old file shows whether it was changed in place.
-    ASSERT_EQ(::link(m_tree.Path("conf/nvupdate.ini").c_str(), m_tree.Path("old-link.ini").c_str()), 0);
+    std::filesystem::create_hard_link(m_tree.Path("conf/nvupdate.ini"), m_tree.Path("old-link.ini"));
 
     ASSERT_TRUE(NvWriteProfileString("SETTINGS", "ROM File", "new.rom"));   // existing key, other case
     ASSERT_TRUE(NvWriteProfileString("servers", "ServiceHost", "svc.example"));   // new key, existing section

@@ -1,13 +1,24 @@
 #include "platform/Socket.h"
 
+#include "platform/SocketTestSupport.h"
 #include "platform/TempTree.h"
 
-#include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+// No namespaces: every process is on the host's network.
+bool InLabNamespace()
+{
+    return false;
+}
+#else
 
 bool SameFile(const struct stat& a, const struct stat& b)
 {
@@ -31,6 +42,7 @@ bool InLabNamespace()
                 return true;
     return false;
 }
+#endif
 
 sockaddr_in To(const char* dotted, uint16_t port)
 {
@@ -42,8 +54,9 @@ sockaddr_in To(const char* dotted, uint16_t port)
 }
 
 // The guard must answer before the kernel is asked. The calls go to socket
-// -1, so even a broken guard cannot put a packet on the wire: the kernel
-// then answers "bad socket" instead of the guard's "network unreachable".
+// kNoSocket, so even a broken guard cannot put a packet on the wire: the
+// system then answers "bad socket" (Linux) or "not a socket" (Winsock)
+// instead of the guard's "network unreachable".
 TEST(SocketGuard, HostNetworkReachesOnlyLoopbackUnlessAllowed)
 {
     if (InLabNamespace())
@@ -73,13 +86,13 @@ TEST(SocketGuard, HostNetworkReachesOnlyLoopbackUnlessAllowed)
                        c.allowSetting ? std::string("[Network]\nAllowHostNetwork=") + c.allowSetting + "\n" : "");
         NvReloadSettings();
         const sockaddr_in to = To(c.address, 444);
-        const int expected = c.refused ? NV_WSAENETUNREACH : NV_WSAEBADF;
+        const int expected = c.refused ? NV_WSAENETUNREACH : kNoSocketError;
 
         NvSetLastSocketError(0);
-        EXPECT_EQ(NvSendTo(-1, payload, sizeof payload, to), -1);
+        EXPECT_EQ(NvSendTo(kNoSocket, payload, sizeof payload, to), -1);
         EXPECT_EQ(NvLastSocketError(), expected);
         NvSetLastSocketError(0);
-        EXPECT_EQ(NvConnect(-1, to), -1);
+        EXPECT_EQ(NvConnect(kNoSocket, to), -1);
         EXPECT_EQ(NvLastSocketError(), expected);
     }
 }

@@ -2,6 +2,9 @@
 // them, and are gone once it reads them.
 #include "platform/Socket.h"
 
+// Linux only: Windows has no count of the bytes a socket holds (the layer
+// reports what TCP has in flight where it can, and 0 under Wine).
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -114,3 +117,4 @@ TEST_F(UnsentBytes, NoSocketIsAnError)
 }
 
 }  // namespace
+#endif

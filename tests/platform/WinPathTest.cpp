@@ -3,7 +3,10 @@
 #include "platform/TempTree.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -13,6 +16,10 @@ struct PathCase {
     const char* expected;   // relative to the temporary root; nullptr: must fail
     int error;              // the last file error after a failure
 };
+
+#ifndef _WIN32
+// Drive folders from the settings, host paths and matching names in another
+// case are the Linux layer's; Windows has drives and ignores case itself.
 
 // drive_c/Norvane/Applet/Icons.dat, drive_c/Norvane/readme.txt,
 // drive_c/Norvane/a.txt and A.TXT (two spellings), rel/Sub/File.Hex.
@@ -166,6 +173,57 @@ TEST_F(WinPathTest, MissingDriveFolderIsMadeOnlyForCreation)
     EXPECT_EQ(host, m_tree.Path("drive_e/NORVANE"));
     EXPECT_TRUE(std::filesystem::is_directory(m_tree.Path("drive_e")));
 }
+
+#else
+TEST(WinPath, WindowsPathsAreTheSystemsOwn)
+{
+    CTempTree tree;
+    ASSERT_TRUE(tree.Ok());
+    tree.WriteFile("drive_c/Norvane/readme.txt", "r");
+    const std::string root = tree.Root();
+    const PathCase cases[] = {
+        {"/DRIVE_C/NORVANE/README.TXT", NV_RESOLVE_EXISTING, "\\DRIVE_C\\NORVANE\\README.TXT", 0},
+        {"\\drive_c\\\\Norvane\\.\\readme.txt", NV_RESOLVE_EXISTING, "\\drive_c\\Norvane\\readme.txt", 0},
+        {"\\drive_c\\Norvane\\NEW.TXT", NV_RESOLVE_CREATE, "\\drive_c\\Norvane\\NEW.TXT", 0},
+        {"\\drive_c\\Norvane\\NEW.TXT", NV_RESOLVE_EXISTING, nullptr, NV_ERROR_FILE_NOT_FOUND},
+        {"\\drive_c\\MISSING\\NEW.TXT", NV_RESOLVE_CREATE, nullptr, NV_ERROR_PATH_NOT_FOUND},
+        {"\\drive_c\\Norvane\\readme.txt\\X", NV_RESOLVE_CREATE, nullptr, NV_ERROR_PATH_NOT_FOUND},
+        {"\\drive_c\\Norvane\\..\\Norvane", NV_RESOLVE_EXISTING, nullptr, NV_ERROR_INVALID_NAME},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.winPath);
+        std::string host = "untouched";
+        NvSetLastFileError(0);
+        const bool ok = NvResolvePath(root + c.winPath, &host, c.purpose);
+        EXPECT_EQ(ok, c.expected != nullptr);
+        EXPECT_EQ(host, c.expected ? root + c.expected : "untouched");
+        if (!c.expected) {
+            EXPECT_EQ(NvLastFileError(), c.error);
+        }
+    }
+
+    // Drive letters are the real drives: C: is there, with or without its
+    // separator, and a letter with no drive is a missing path.
+    const PathCase drives[] = {
+        {"C:", NV_RESOLVE_EXISTING, "C:\\", 0},
+        {"c:/", NV_RESOLVE_EXISTING, "c:\\", 0},
+        {"Q:\\FILE", NV_RESOLVE_CREATE, nullptr, NV_ERROR_PATH_NOT_FOUND},
+        {"1:\\FILE", NV_RESOLVE_CREATE, nullptr, NV_ERROR_INVALID_NAME},
+        {"", NV_RESOLVE_EXISTING, nullptr, NV_ERROR_PATH_NOT_FOUND},
+    };
+    for (const PathCase& c : drives) {
+        SCOPED_TRACE(c.winPath);
+        std::string host = "untouched";
+        NvSetLastFileError(0);
+        const bool ok = NvResolvePath(c.winPath, &host, c.purpose);
+        EXPECT_EQ(ok, c.expected != nullptr);
+        EXPECT_EQ(host, c.expected ? c.expected : "untouched");
+        if (!c.expected) {
+            EXPECT_EQ(NvLastFileError(), c.error);
+        }
+    }
+}
+#endif
 
 TEST(WinPath, SplitsAtTheLastSeparatorKeepingRoots)
 {
