@@ -5,6 +5,7 @@
 #include "app/HostNetworkGuard.h"
 #include "app/NVUPDATEApp.h"
 #include "app/NVUPDATEDlg.h"
+#include "app/SystemFacts.h"
 #include "common/Elapsed.h"
 #include "common/SystemEntry.h"
 #include "platform/Clock.h"
@@ -14,7 +15,6 @@
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -189,7 +189,7 @@ int RunCommandLine(const CCommandLineArgs& args)
         return kExitUpdateFailed;
     }
 
-    CCommandLineUi ui(stdout, ::isatty(STDOUT_FILENO) == 1);
+    CCommandLineUi ui(stdout, StdoutIsTerminal());
     CScopedUiBackend scope(&ui);
     if (args.list)
         return ListSystems(ui, args.seconds);

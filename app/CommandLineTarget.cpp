@@ -1,8 +1,8 @@
 #include "app/CommandLineTarget.h"
 
 #include "common/SystemEntry.h"
+#include "platform/Inet.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

@@ -7,9 +7,10 @@
 
 bool StartSockets()
 {
-    // Linux needs no start-up call; what can still fail is making a socket
-    // (no descriptors left, no IPv4 in the kernel), and then discovery and
-    // every connection would fail too.
+    // The platform layer starts the system's sockets with the first one
+    // (WSAStartup on Windows; Linux needs nothing). What fails then is making
+    // a socket (Winsock missing, no descriptors left, no IPv4), and discovery
+    // and every connection would fail too.
     const NvSocket probe = NvCreateUdpSocket();
     if (probe == kNoSocket)
         return false;

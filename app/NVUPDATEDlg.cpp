@@ -1,6 +1,7 @@
 #include "app/NVUPDATEDlg.h"
 
 #include "app/PingTargets.h"
+#include "app/SystemFacts.h"
 #include "common/Elapsed.h"
 #include "common/SystemEntry.h"
 #include "platform/Clock.h"

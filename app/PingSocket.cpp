@@ -2,8 +2,8 @@
 
 #include "common/DiscoveryWire.h"
 #include "platform/DatagramBatch.h"
+#include "platform/Inet.h"
 
-#include <arpa/inet.h>
 #include <cstring>
 
 namespace {

@@ -1,11 +1,9 @@
 #include "app/PingTargets.h"
 
+#include "platform/Inet.h"
 #include "platform/Interfaces.h"
 
 #include <algorithm>
-
-#include <arpa/inet.h>
-#include <dirent.h>
 
 namespace {
 constexpr uint32_t kLargestPingedSpan = 512;   // broadcast - network must stay below this
@@ -43,18 +41,4 @@ size_t PingSocketBudget(size_t wanted, uint32_t limit, uint32_t openNow)
     if (free <= kReservedDescriptors)
         return 0;
     return static_cast<size_t>(std::min<uint64_t>(wanted, free - kReservedDescriptors));
-}
-
-uint32_t OpenDescriptorCount()
-{
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir)
-        return 0;
-    uint32_t count = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ++count;
-    }
-    ::closedir(dir);
-    return count > 0 ? count - 1 : 0;   // the listing's own descriptor
 }

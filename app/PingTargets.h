@@ -28,5 +28,3 @@ constexpr uint32_t kReservedDescriptors = 256;
 // kReservedDescriptors free.
 size_t PingSocketBudget(size_t wanted, uint32_t limit, uint32_t openNow);
 
-// Descriptors this process has open now.
-uint32_t OpenDescriptorCount();

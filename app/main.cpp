@@ -1,14 +1,11 @@
-// nvupdate, the windowed program: the application object on the wxWidgets
-// back end.
+// nvupdate, the Linux program: the application object on the wxWidgets back
+// end (main_win32.cpp is the Windows program's start).
 #include "app/CommandLineArgs.h"
 #include "app/CommandLineRun.h"
 #include "app/HostNetworkGuard.h"
-#include "app/NVUPDATEApp.h"
-#include "ui/Dialog.h"
+#include "app/ProgramStart.h"
 #include "ui/wx/WxUi.h"
-#include "update/ReleaseRoot.h"
 
-#include <cstdio>
 #include <string>
 
 int main(int argc, char** argv)
@@ -18,10 +15,8 @@ int main(int argc, char** argv)
     CCommandLineArgs args;
     std::string argsError;
     const int mode = ParseCommandLine(argc, argv, &args, &argsError);
-    if (mode == kArgsBad) {
-        std::fprintf(stderr, "nvupdate: %s\n%s", argsError.c_str(), CommandLineUsage());
-        return kExitBadArguments;
-    }
+    if (mode == kArgsBad)
+        return RefuseArguments(argsError);
     if (mode == kArgsCommandLine)
         return RunCommandLine(args);
 
@@ -29,17 +24,7 @@ int main(int argc, char** argv)
         // Started from a desktop, nobody reads standard error: the same in a
         // box.
         NvWxShowStartupError(argc, argv, HostNetworkBoxText(), "NVUPDATE");
-        return 2;
+        return kExitBadArguments;
     }
-    return NvRunWxProgram(argc, argv, [&args]() -> int {
-        std::string problem;
-        if (!EnterReleaseFolder(args.releaseFolder, &problem)) {
-            std::fprintf(stderr, "nvupdate: %s\n", problem.c_str());
-            NvMessageBox(problem, "NVUPDATE", MB_OK | MB_ICONERROR);
-            return kExitBadArguments;
-        }
-        CNVUPDATEApp app;
-        app.InitInstance();
-        return 0;
-    });
+    return NvRunWxProgram(argc, argv, [&args]() -> int { return RunWindowedApplication(args); });
 }

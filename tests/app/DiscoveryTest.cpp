@@ -6,6 +6,7 @@
 #include "common/DiscoveryWire.h"
 #include "common/SystemEntry.h"
 #include "platform/Clock.h"
+#include "platform/Inet.h"
 #include "platform/Interfaces.h"
 #include "platform/Socket.h"
 #include "ui/headless/HeadlessUi.h"
@@ -13,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <poll.h>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,9 +66,33 @@ private:
 
 bool WaitReadable(NvSocket s)
 {
-    pollfd p{s, POLLIN, 0};
-    return ::poll(&p, 1, 2000) == 1;   // loopback delivers at once; 2 s is the watchdog
+    // Loopback delivers at once; 2 s of real time is the watchdog (the
+    // platform's own waits go by the fake clock).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::vector<size_t> ready;
+    while (std::chrono::steady_clock::now() < end) {
+        if (NvReadableNow({s}, &ready) && !ready.empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
+
+// Wine binds a UDP socket given a loopback address to the loopback interface
+// as a whole (so that it hears broadcasts there), and it then sends from
+// 127.0.0.1 whatever address it was given: systems on 127.0.0.2 and
+// 127.0.0.3 cannot be told from each other or from the program there.
+// Windows itself sends from the bound address.
+bool SendersMergeOnLoopback()
+{
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+constexpr const char* kMergedSenders = "under Wine every loopback sender is 127.0.0.1";
 
 std::vector<std::string> ListTexts(const CNVUPDATEDlg& dlg)
 {
@@ -132,6 +157,8 @@ protected:
 
 TEST_F(DiscoveryTest, RepliesOfOneTickBecomeTheList)
 {
+    if (SendersMergeOnLoopback())
+        GTEST_SKIP() << kMergedSenders;
     struct Sent {
         int from;   // 1: 127.0.0.2, 2: 127.0.0.3
         const char* name;
@@ -172,6 +199,8 @@ TEST_F(DiscoveryTest, RepliesOfOneTickBecomeTheList)
 
 TEST_F(DiscoveryTest, EntryComesFromReplyAndSenderAndIsRefreshed)
 {
+    if (SendersMergeOnLoopback())
+        GTEST_SKIP() << kMergedSenders;
     Open(5000);
     Answer(m_first, "ALPHA");
     Tick();
@@ -194,6 +223,8 @@ TEST_F(DiscoveryTest, EntryComesFromReplyAndSenderAndIsRefreshed)
 
 TEST_F(DiscoveryTest, SilentEntriesExpireOnePerTick)
 {
+    if (SendersMergeOnLoopback())
+        GTEST_SKIP() << kMergedSenders;
     // lastStays: the longest silence (ms) that still keeps an entry. Across
     // the wrap of the tick counter the elapsed time counts one short.
     struct Case {

@@ -1,5 +1,9 @@
 #include "app/Edition.h"
 
+#include "platform/FileSystem.h"
+#include "platform/HostFolders.h"
+#include "platform/Process.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -36,6 +40,69 @@ TEST(EditionTest, ProgramPathRule)
         EXPECT_EQ(IsOemProgramPath(c.path), c.oem) << c.path.substr(0, 60) << "... (" << c.path.size() << " chars)";
 }
 
+#ifdef _WIN32
+// Runs copies of the probe program under other names and paths; each prints
+// its edition. Windows names a program by the path it was started from
+// (GetModuleFileNameW), so copies are what counts; a shortcut starts its
+// target under the target's name.
+class EditionProbeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("nv_edition_" + std::to_string(NvCurrentProcessId()));
+        fs::create_directories(m_dir);
+        // The probe is built beside this test program.
+        std::string self;
+        ASSERT_TRUE(NvGetProgramPath(&self));
+        m_probe = fs::path(NvHostFsPath(self)).parent_path() / "nv_edition_probe.exe";
+        ASSERT_TRUE(fs::exists(m_probe)) << m_probe.string();
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    std::string Run(const fs::path& program) const
+    {
+        FILE* pipe = _wpopen((L"\"" + program.wstring() + L"\"").c_str(), L"r");
+        if (!pipe)
+            return "popen failed";
+        char buffer[64] = {};
+        std::string out;
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        _pclose(pipe);
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+            out.pop_back();
+        return out;
+    }
+
+    fs::path m_dir;
+    fs::path m_probe;
+};
+
+TEST_F(EditionProbeTest, CopiesRunTheEditionOfTheirName)
+{
+    struct Case {
+        const char* path;   // of the copy, below the test folder
+        const char* edition;
+    };
+    const std::array<Case, 5> cases{{
+        {"nvupdate.exe", "general"},
+        {"talvero.exe", "oem"},
+        {"upper\\TALVERO.EXE", "oem"},
+        {"mixed\\TalVero.Exe", "oem"},
+        {"in\\talvero.exe\\nvupdate.exe", "oem"},   // a folder of that name counts too
+    }};
+    for (const Case& c : cases) {
+        const fs::path copy = m_dir / c.path;
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(m_probe, copy, fs::copy_options::overwrite_existing);
+        EXPECT_EQ(Run(copy), c.edition) << c.path;
+    }
+}
+#else
 // Runs the probe program under other names and paths; it prints its edition.
 class EditionProbeTest : public ::testing::Test {
 protected:
@@ -106,5 +173,7 @@ TEST_F(EditionProbeTest, AStartedNameThatIsAnotherFileDoesNotCount)
     fs::copy_file(NV_EDITION_PROBE, m_dir / "talvero.exe");
     EXPECT_EQ(Run("bash -c 'exec -a \"$PWD/talvero.exe\" ./general'"), "general");
 }
+
+#endif
 
 }  // namespace

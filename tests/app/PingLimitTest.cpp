@@ -2,21 +2,27 @@
 // cannot be raised far enough, discovery stops making sockets while 256
 // descriptors remain free, and says so on standard error. Each case lowers
 // RLIMIT_NOFILE in a child process (a death-test fork), so the test program
-// itself keeps its limit.
+// itself keeps its limit. Windows has no such limit (its sockets are no
+// descriptors); there only the budget rule is checked.
 #include "app/NVUPDATEDlg.h"
 #include "app/PingTargets.h"
+#include "app/SystemFacts.h"
+#include "platform/Inet.h"
 #include "platform/Interfaces.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+#ifndef _WIN32
 
 // Two /23 subnets on the loopback network: 1024 addresses. Making the sockets
 // sends nothing.
@@ -60,6 +66,12 @@ TEST(PingLimitDeathTest, SocketsStopWhile256DescriptorsRemainFree)
     EXPECT_EXIT(MakeSocketsUnder(256, 0), testing::ExitedWithCode(0), "pings 0 of 1024 local addresses")
         << "a limit below the reserve";
 }
+#else
+TEST(PingLimitDeathTest, SocketsStopWhile256DescriptorsRemainFree)
+{
+    GTEST_SKIP() << "Windows has no open-file limit on sockets: every ping socket is made";
+}
+#endif
 
 TEST(PingLimit, BudgetLeavesTheReserve)
 {

@@ -1,10 +1,10 @@
 #include "app/PingTargets.h"
 
+#include "platform/Inet.h"
 #include "platform/Interfaces.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <array>
 
 namespace {

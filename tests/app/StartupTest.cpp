@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -42,6 +44,9 @@ TEST_F(StartupTest, RunsTheGeneralDialogModallyAndEndsAfterIt)
 
 TEST_F(StartupTest, WithoutSocketsOnlyTheMessageBoxShows)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Winsock cannot be made to fail from inside the process (no descriptor limit to exhaust)";
+#else
     // Every descriptor number below the limit is in use, so no socket can be
     // made: the nearest this system comes to sockets that will not start.
     rlimit saved{};
@@ -70,6 +75,7 @@ TEST_F(StartupTest, WithoutSocketsOnlyTheMessageBoxShows)
     ASSERT_EQ(m_ui.MessageBoxes().size(), 1u);
     EXPECT_EQ(m_ui.MessageBoxes()[0].text, "ERROR: Cannot Start Windows Sockets");
     EXPECT_EQ(m_ui.MessageBoxes()[0].style, static_cast<unsigned>(MB_OK));
+#endif
 }
 
 }  // namespace

@@ -5,17 +5,17 @@
 #include "app/CommandLineTarget.h"
 
 #include "common/SystemEntry.h"
+#include "platform/Inet.h"
+#include "platform/Process.h"
 #include "platform/Settings.h"
 #include "update/ReleaseRoot.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -116,7 +116,7 @@ TEST(CommandLineTarget, FindsTheRowByTextNameOrAddress)
 
 TEST(CommandLineTarget, ReadsThePasswordsFirstLine)
 {
-    const std::string path = ::testing::TempDir() + "nv_cli_password_" + std::to_string(::getpid());
+    const std::string path = ::testing::TempDir() + "nv_cli_password_" + std::to_string(NvCurrentProcessId());
     struct Case {
         std::string content;
         std::string password;
@@ -140,24 +140,37 @@ TEST(CommandLineTarget, ReadsThePasswordsFirstLine)
     EXPECT_NE(problem.find(path), std::string::npos) << problem;
 }
 
+// NVUPDATE_CONFIG; empty: unset.
+void SetSettingsFile(const std::string& path)
+{
+#ifdef _WIN32
+    _putenv_s("NVUPDATE_CONFIG", path.c_str());
+#else
+    if (path.empty())
+        ::unsetenv("NVUPDATE_CONFIG");
+    else
+        ::setenv("NVUPDATE_CONFIG", path.c_str(), 1);
+#endif
+}
+
 // The folder the program is in when a test starts, restored afterwards.
 class ReleaseFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_before = std::filesystem::current_path();
-        m_root = std::filesystem::path(::testing::TempDir()) / ("nv_release_" + std::to_string(::getpid()));
+        m_root = std::filesystem::path(::testing::TempDir()) / ("nv_release_" + std::to_string(NvCurrentProcessId()));
         std::filesystem::create_directories(m_root / "from-option");
         std::filesystem::create_directories(m_root / "from-setting");
         std::ofstream(m_root / "nvupdate.ini") << "[Paths]\nReleaseFolder=" << (m_root / "from-setting").string()
                                                << "\n";
-        ::setenv("NVUPDATE_CONFIG", (m_root / "nvupdate.ini").c_str(), 1);
+        SetSettingsFile((m_root / "nvupdate.ini").string());
         NvReloadSettings();
     }
     void TearDown() override
     {
         std::filesystem::current_path(m_before);
-        ::unsetenv("NVUPDATE_CONFIG");
+        SetSettingsFile("");
         NvReloadSettings();
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);

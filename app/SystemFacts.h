@@ -1,0 +1,22 @@
+// What app/ asks of the system beyond the platform layer's services, written
+// once per system: posix/ for Linux, win32/ for Windows (the build picks the
+// folder).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The name this process was started under, made a full path, when that name
+// leads to programFile itself (a link named talvero.exe, found through PATH
+// or the current folder). False when there is none to add to programFile:
+// always on Windows, whose program path already is the path it was started
+// through.
+bool StartedPathOfProgram(const std::string& programFile, std::string* started);
+
+// Whether standard output is a terminal (a console on Windows), where the
+// command line shows its progress on one updating line.
+bool StdoutIsTerminal();
+
+// How many descriptors this process has open. On Windows sockets are no
+// descriptors and nothing limits them, so 0.
+uint32_t OpenDescriptorCount();
