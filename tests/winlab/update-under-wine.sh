@@ -22,6 +22,8 @@ for file in "$program" "$driver"; do
     [ -f "$file" ] || { echo "update-under-wine: no $file (build the Windows tree first: docs/windows.md); skipping" >&2; exit 77; }
 done
 [ -x /usr/lib/wine/wine64 ] || { echo "update-under-wine: no Wine; skipping" >&2; exit 77; }
+# The program runs in the release folder: absolute paths.
+program=$(realpath "$program") driver=$(realpath "$driver")
 
 . "$root/tests/applab/gui/lab-systems.sh"
 lab_begin update-under-wine import
