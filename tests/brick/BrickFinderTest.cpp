@@ -2,9 +2,9 @@
 // a real socket on loopback.
 #include "brick/BrickFinder.h"
 #include "platform/Clock.h"
+#include "platform/Inet.h"
 #include "platform/Socket.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>

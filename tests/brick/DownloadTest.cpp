@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <unistd.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -462,7 +462,7 @@ TEST_F(DownloadTest, FileThatCannotBeReadWholeIsNotSent)
     ASSERT_EQ(Announce(1), 0);
     board.responder = [&](const BoardPacket& p) {
         if (p.code == 3)
-            ::truncate(loader.c_str(), 700);
+            std::filesystem::resize_file(loader, 700);
         return CScriptedBoard::DefaultAnswer(p);
     };
     EXPECT_FALSE(download.ProgramBoard(loader, WriteImage("fw.bin", Pattern(300)), 0, false));
@@ -479,7 +479,7 @@ TEST_F(DownloadTest, FileThatCannotBeReadWholeIsNotSent)
         void AddLine(const std::string& text) override
         {
             if (text == "File is encrypted.")
-                ::truncate(path.c_str(), 104 + 700);
+                std::filesystem::resize_file(path, 104 + 700);
             CRecordingHost::AddLine(text);
         }
         std::string path;

@@ -5,9 +5,8 @@
 
 #include "brick/Download.h"
 #include "platform/Clock.h"
+#include "platform/Inet.h"
 #include "platform/Socket.h"
-
-#include <arpa/inet.h>
 
 #include <cstring>
 #include <functional>
