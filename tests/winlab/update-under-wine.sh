@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A complete update of a simulated type 6 controller by the Windows program,
-# nvupdate.exe under Wine on Xvfb, inside the lab's pc namespace: the driver
+# nvupdate.exe under Wine on Xvfb, inside the lab's pc namespace. First,
+# without the setting that allows the network, it must refuse to start with
+# its box. Then the driver
 # (win32/NvWinDriver.cpp) selects ALPHA, types the password, unticks
 # "Shutdown When Done", presses Start, answers the warning with Yes and
 # follows the update dialog to its success line. ALPHA starts with an old

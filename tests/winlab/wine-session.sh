@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Inside the lab's pc namespace and a private X display (run-gui.sh): starts
 # the Wine prefix in $WINEPREFIX (its server in this namespace), writes the
-# settings file that allows the network, runs nvupdate.exe in the release
-# folder and works it with the driver through one whole update; screenshots
-# and logs go to <shots>. The prefix's server is stopped at the end.
+# settings file that allows the network (first the program must refuse to
+# start without it), runs nvupdate.exe in the release folder and works it
+# with the driver through one whole update; screenshots and logs go to
+# <shots>. The prefix's server is stopped at the end.
 #   wine-session.sh <nvupdate.exe> <driver.exe> <release> <row> <password> <source root> <shots>
 set -u
 program=$1 driver=$2 release=$3 row=$4 password=$5 root=$6 shots=$7
@@ -28,6 +29,35 @@ trap finish EXIT
 # Xvfb has no window manager: Wine draws the title bars itself, as Windows
 # would, instead of leaving the windows without one.
 timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+
+drive() {
+    timeout 200 "$wine" "$driver" "$@" | tee -a "$shots/driver.log"
+    return "${PIPESTATUS[0]}"
+}
+# shot <window title> <file>: that window's part of the screen.
+shot() {
+    local x y w h
+    read -r x y w h < <(drive rect "$1" 60 | sed -n 's/^RECT //p')
+    [ -n "${h:-}" ] || return 1
+    sleep 0.5   # Wine paints when idle
+    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2" && echo "wine-session: screenshot $2"
+}
+
+# Windows has no lab namespace to recognise: without the setting the program
+# refuses to start, in a box that names the settings file, and ends with 2.
+refused() {
+    (cd "$release" && exec timeout 60 "$wine" "$program" >"$shots/refusal.log" 2>&1) &
+    app=$!
+    shot NVUPDATE "$shots/refusal-box.png" || return 1
+    drive box NVUPDATE "nvupdate must run inside the lab network" OK 10 | grep -F 'AppData\Roaming\nvupdate\nvupdate.ini' >/dev/null ||
+        { echo "wine-session: the refusal names no settings file in %APPDATA%" >&2; return 1; }
+    wait "$app"
+    local ended=$?
+    app=
+    [ "$ended" = 2 ] || { echo "wine-session: the refusing program ended with $ended, not 2" >&2; return 1; }
+}
+refused || exit 1
+
 # The network is allowed in this prefix only, which lives in the lab.
 appdata=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming
 [ -d "$appdata" ] || { echo "wine-session: no %APPDATA% folder in the prefix: $appdata" >&2; exit 1; }
@@ -37,19 +67,6 @@ printf '[Network]\r\nAllowHostNetwork=1\r\n' >"$appdata/nvupdate/nvupdate.ini"
 # The release folder is the program's working folder.
 (cd "$release" && exec timeout 240 "$wine" "$program" >"$shots/program.log" 2>&1) &
 app=$!
-
-drive() {
-    timeout 200 "$wine" "$driver" "$@" | tee -a "$shots/driver.log"
-    return "${PIPESTATUS[0]}"
-}
-# shot <window title> <file>: that window's part of the screen.
-shot() {
-    local x y w h
-    read -r x y w h < <(drive rect "$1" 10 | sed -n 's/^RECT //p')
-    [ -n "${h:-}" ] || return 1
-    sleep 0.5   # Wine paints when idle
-    import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2" && echo "wine-session: screenshot $2"
-}
 
 check() {
     drive prepare "$main_title" "$row" "$password" 60 || return 1
