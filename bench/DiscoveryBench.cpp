@@ -4,22 +4,22 @@
 //
 // scripts/bench.sh runs it as root in a network namespace of its own (named,
 // so the socket layer knows it is not the host's network, and removed
-// afterwards) whose only interface besides loopback is a pair of linked
-// virtual devices, the first carrying the two subnets 10.78.0.0/23 and
-// 10.78.2.0/23 without address resolution: the pings go out of the sockets
-// as on a LAN and the second device, which has no address, drops them. It
-// says so with NV_BENCH_PRIVATE_NET=1. Anywhere else (the ctest smoke run)
+// afterwards) whose only interface besides loopback is one end of a pair of
+// virtual devices, carrying the two subnets 10.78.0.0/23 and 10.78.2.0/23
+// without address resolution. The other end stays down, so the pings go out
+// of the sockets as on a LAN and the first device drops them where a LAN card
+// would put them on the wire: their receiving, which on a LAN is the other
+// computers' work, is not counted (with the other end up it was, and that
+// work moved between this process and the kernel's softirq thread with the
+// machine's load). It says so with NV_BENCH_PRIVATE_NET=1. Anywhere else (the ctest smoke run)
 // the subnets are on the loopback network (127.1.0.0/23 and 127.1.2.0/23),
 // where the kernel also delivers and refuses every ping in this process's
 // time, so the figure is higher.
 //
-// The process is pinned to one CPU, and a tick's CPU time is this process's
-// plus that CPU's softirq thread's: the devices' work on the pings runs in
-// the sending process while the CPU is otherwise idle but is handed to
-// ksoftirqd when it is busy, so the process alone looked cheaper the more
-// the machine had to do. Prints
+// The ticks run back to back on one CPU (pinned: a move to the other CPU in
+// the middle of a tick finds its caches cold). Prints
 //   discovery_tick_cpu_ms=<median CPU time of one tick>   (aim: below 5)
-// Ticks: NV_BENCH_TICKS (default 60). Nothing is asserted.
+// Ticks: NV_BENCH_TICKS (default 200). Nothing is asserted.
 #include "app/NVUPDATEDlg.h"
 #include "platform/Interfaces.h"
 #include "ui/headless/HeadlessUi.h"
@@ -31,34 +31,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// The softirq thread of that CPU (none when it is not found).
-std::vector<pid_t> SoftirqThreadOf(int cpu)
-{
-    const std::string name = "ksoftirqd/" + std::to_string(cpu);
-    return FindProcesses([&name](pid_t, const std::string& command) { return command == name; });
-}
 
 int TicksFromEnvironment()
 {
     const char* text = std::getenv("NV_BENCH_TICKS");
     const long value = text ? std::strtol(text, nullptr, 10) : 0;
-    return value > 0 && value <= 10000 ? static_cast<int>(value) : 60;
+    return value > 0 && value <= 10000 ? static_cast<int>(value) : 200;
 }
 
 } // namespace
 
 int main()
 {
-    const int cpu = PinToOneCpu();
-    const std::vector<pid_t> softirq = cpu >= 0 ? SoftirqThreadOf(cpu) : std::vector<pid_t>{};
-    std::printf("pinned to cpu %d, its softirq thread %s\n", cpu, softirq.empty() ? "not found" : "counted");
-    const CBothEndsCpu tickCpu(softirq);
+    std::printf("pinned to cpu %d\n", PinToOneCpu());
     CHeadlessUi ui;
     CScopedUiBackend uiScope(&ui);
     const bool onDummy = std::getenv("NV_BENCH_PRIVATE_NET") != nullptr;
@@ -67,7 +56,7 @@ int main()
                                            {htonl(0x0A4E0201u), htonl(0xFFFFFE00u)}}
                 : std::vector<NvIpAddrRow>{{htonl(0x7F010001u), htonl(0xFFFFFE00u)},
                                            {htonl(0x7F010201u), htonl(0xFFFFFE00u)}};
-    std::printf("network: %s\n", onDummy ? "a private namespace with a virtual device pair" : "loopback");
+    std::printf("network: %s\n", onDummy ? "a private namespace, a virtual device whose other end is down" : "loopback");
     CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG, table);
     if (!dlg.Create()) {
         std::fprintf(stderr, "discovery bench: the dialog could not be made\n");
@@ -82,15 +71,14 @@ int main()
     const int count = TicksFromEnvironment();
     for (int i = 0; i < count; ++i) {
         dlg.lastPingTick -= 1000;   // as after the timer's second: every tick pings
-        const double start = tickCpu.Seconds();
+        const double start = ProcessCpuSeconds();
         dlg.OnTimer(ID_DISCOVERY_TIMER);
-        // Lets the softirq thread finish what the tick handed it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ticks.push_back((tickCpu.Seconds() - start) * 1000.0);
+        ticks.push_back((ProcessCpuSeconds() - start) * 1000.0);
     }
     dlg.DestroyWindow();
     std::sort(ticks.begin(), ticks.end());
-    std::printf("ticks: %d, fastest %.3f ms, slowest %.3f ms of CPU\n", count, ticks.front(), ticks.back());
+    std::printf("ticks: %d, fastest %.3f ms, quartiles %.3f / %.3f ms, slowest %.3f ms of CPU\n", count, ticks.front(),
+                ticks[ticks.size() / 4], ticks[ticks.size() * 3 / 4], ticks.back());
     std::printf("discovery_tick_cpu_ms=%.3f\n", ticks[ticks.size() / 2]);
     return 0;
 }

@@ -9,7 +9,11 @@
 //   stored copy is removed after each round, so every round sends the whole
 //   file (the step's own last size-and-sum question checks it arrived).
 //
-// After the runs the results are printed as (median rounds)
+// A round's time for the ratio is the CPU time of every end, pinned to one
+// CPU (CpuTime.h): this process, nvsim serve and nvsim services, in both
+// rounds alike; the copy is CPU work on all of them over loopback, and its
+// wall time swung with the machine's load. After the runs the results are
+// printed as (median rounds; the rates from wall time)
 //   direct_mib_per_s=<MiB/s>   relay_mib_per_s=<MiB/s>
 //   relay_vs_direct=<direct time / relay time>   (aim: at least 0.8)
 // with _min and _max (InterleavedRounds.h). Sizes: NV_BENCH_RELAY_MIB
@@ -23,6 +27,7 @@
 #include "update/CopyFile.h"
 #include "update/UpdateHost.h"
 
+#include "CpuTime.h"
 #include "InterleavedRounds.h"
 #include "SimBenchSupport.h"
 
@@ -150,7 +155,12 @@ struct CBenchSetup {
     std::string systemRoot;
     uint16_t gatewayPort = 0;
     double fileBytes = 0;
+    std::vector<pid_t> simulators;   // nvsim serve and nvsim services
 };
+
+// Wall seconds of the counted rounds of each way, for the rates.
+std::vector<double> g_directWallSeconds;
+std::vector<double> g_relayWallSeconds;
 
 bool LogIn(CNVServer& server, EWay way, uint16_t gatewayPort)
 {
@@ -163,9 +173,9 @@ bool LogIn(CNVServer& server, EWay way, uint16_t gatewayPort)
 }
 
 // One copy of the release file the given way. True when the step succeeded;
-// *stepSeconds gets the time of the step alone, without the connect and the
-// login.
-bool CopyOnce(const CBenchSetup& setup, EWay way, double* stepSeconds)
+// *stepCpuSeconds and *stepWallSeconds get the step's alone, without the
+// connect and the login.
+bool CopyOnce(const CBenchSetup& setup, EWay way, double* stepCpuSeconds, double* stepWallSeconds)
 {
     CNVServer server;
     g_pServer = &server;
@@ -174,9 +184,12 @@ bool CopyOnce(const CBenchSetup& setup, EWay way, double* stepSeconds)
     if (ok) {
         CBenchHost host(kSystemName);
         CCopyFile step(setup.releaseRoot, "", kFileName, kFileName);
+        const CBothEndsCpu cpu(setup.simulators);
+        const double cpuStart = cpu.Seconds();
         const auto start = BenchClock::now();
         ok = step.Execute(host) == 1 && !step.HasFailed();
-        *stepSeconds = SecondsSince(start);
+        *stepWallSeconds = SecondsSince(start);
+        *stepCpuSeconds = cpu.Seconds() - cpuStart;
     }
     g_pServer = nullptr;
     // The next round must send the whole file again.
@@ -185,11 +198,17 @@ bool CopyOnce(const CBenchSetup& setup, EWay way, double* stepSeconds)
     return ok;
 }
 
-// One round of the given way: the step's seconds, or -1 when it failed.
-double CopyRound(const CBenchSetup& setup, EWay way)
+// One round of the given way: the step's CPU seconds, or -1 when it failed.
+// counted: a round after the warm-up pair, whose wall time is kept.
+double CopyRound(const CBenchSetup& setup, EWay way, bool counted)
 {
-    double seconds = 0;
-    return CopyOnce(setup, way, &seconds) ? seconds : -1;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    if (!CopyOnce(setup, way, &cpuSeconds, &wallSeconds))
+        return -1;
+    if (counted)
+        (way == EWay::kDirect ? g_directWallSeconds : g_relayWallSeconds).push_back(wallSeconds);
+    return cpuSeconds;
 }
 
 double MiBPerSecond(double bytes, double seconds)
@@ -204,6 +223,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Before the simulators start: they inherit it.
+    std::printf("pinned to cpu %d\n", PinToOneCpu());
     const uint32_t mib = NumberFromEnvironment("NV_BENCH_RELAY_MIB", 256, 1024);
     const uint32_t pairs = PairsFromEnvironment("NV_BENCH_RELAY_ROUNDS");
     {
@@ -217,14 +238,19 @@ int main(int argc, char** argv)
             return 1;
         }
         CRelaySettings settings(relay.Port());
-        const CBenchSetup setup{release.Path(), system.Path(), sim.Port(), mib * 1048576.0};
+        const CBenchSetup setup{release.Path(), system.Path(), sim.Port(), mib * 1048576.0, ChildProcesses()};
         CInterleavedRounds rounds("relay_vs_direct", CInterleavedRounds::kBaselineOverProduct, pairs);
+        // The warm-up pair's wall times are not kept with the counted ones.
+        int directRounds = 0;
+        int relayRounds = 0;
         rounds.Register(
-            "Direct", [&setup] { return CopyRound(setup, EWay::kDirect); }, "Relay",
-            [&setup] { return CopyRound(setup, EWay::kRelay); });
+            "Direct", [&] { return CopyRound(setup, EWay::kDirect, directRounds++ > 0); }, "Relay",
+            [&] { return CopyRound(setup, EWay::kRelay, relayRounds++ > 0); });
         benchmark::RunSpecifiedBenchmarks();
-        std::printf("direct_mib_per_s=%.1f\n", MiBPerSecond(setup.fileBytes, rounds.MedianBaselineSeconds()));
-        std::printf("relay_mib_per_s=%.1f\n", MiBPerSecond(setup.fileBytes, rounds.MedianProductSeconds()));
+        const double directWall = CInterleavedRounds::Median(g_directWallSeconds);
+        const double relayWall = CInterleavedRounds::Median(g_relayWallSeconds);
+        std::printf("direct_mib_per_s=%.1f\n", MiBPerSecond(setup.fileBytes, directWall));
+        std::printf("relay_mib_per_s=%.1f\n", MiBPerSecond(setup.fileBytes, relayWall));
         rounds.Print();
     }
     benchmark::Shutdown();

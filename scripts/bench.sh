@@ -11,14 +11,15 @@ build/bench/bench/nv_update_bench
 build/bench/bench/nv_copy_records_bench
 build/bench/bench/nv_brick_bench
 # The discovery tick pings two /23 subnets: only in a network namespace of
-# its own, whose virtual devices drop every ping (see bench/DiscoveryBench.cpp).
+# its own, whose virtual device drops every ping: its other end stays down
+# (see bench/DiscoveryBench.cpp).
 ns=nvbench-$$
 if [ "$(id -u)" -eq 0 ] && ip netns add "$ns" 2>/dev/null; then
     trap 'ip netns del "$ns" 2>/dev/null || true' EXIT
     ip netns exec "$ns" sh -c 'ip link set lo up &&
         ip link add nvbench0 type veth peer name nvbench1 && ip link set nvbench0 arp off &&
         ip addr add 10.78.0.1/23 dev nvbench0 && ip addr add 10.78.2.1/23 dev nvbench0 &&
-        ip link set nvbench1 up && ip link set nvbench0 up'
+        ip link set nvbench0 up'
     ip netns exec "$ns" env NV_BENCH_PRIVATE_NET=1 build/bench/bench/nv_discovery_bench
 else
     build/bench/bench/nv_discovery_bench
