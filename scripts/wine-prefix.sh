@@ -21,7 +21,8 @@ case "${1:-}" in
     # The server stays up between programs (-p: until told to stop), so no
     # test program waits for a server that a previous one started; stdout and
     # stderr go nowhere, or ctest would wait on the inherited pipes.
-    "$server" -p </dev/null >/dev/null 2>&1
+    # A server already running for this prefix makes it fail, which is fine.
+    "$server" -p </dev/null >/dev/null 2>&1 || true
     timeout 300 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 || true
     echo "$WINEPREFIX"
     ;;
