@@ -24,6 +24,36 @@ std::wstring WindowText(HWND hwnd)
     return text;
 }
 
+bool IsLabel(const CControlTemplate& ct)
+{
+    return ct.kind == CtlKind::Static || ct.kind == CtlKind::RadioButton || ct.kind == CtlKind::CheckBox;
+}
+
+// The layouts were drawn for the dialog font of their day; where the font
+// of this system draws a label wider, the label grows to its text (to the
+// right, where the layouts leave room) instead of losing its last word.
+void GrowLabelToText(HWND control, CtlKind kind)
+{
+    const std::wstring text = WindowText(control);
+    if (text.empty())
+        return;
+    HDC dc = GetDC(control);
+    if (!dc)
+        return;
+    const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    RECT need{};
+    DrawTextW(dc, text.c_str(), -1, &need, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, previous);
+    ReleaseDC(control, dc);
+    int width = need.right - need.left;
+    if (kind != CtlKind::Static)   // the box and the gap before the text
+        width += GetSystemMetrics(SM_CXMENUCHECK) + 3 * GetSystemMetrics(SM_CXEDGE);
+    RECT now{};
+    GetWindowRect(control, &now);
+    if (width > now.right - now.left)
+        SetWindowPos(control, nullptr, 0, 0, width, now.bottom - now.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 } // namespace
 
 CWin32Window::CWin32Window(CWin32Ui& ui, CDialog& dialog, const CDialogTemplate& tmpl, CWin32Window* parent)
@@ -71,9 +101,36 @@ void CWin32Window::FindControls()
             if (HICON icon = NvWin32Icon(IDR_MAINFRAME, size))
                 SendMessageW(child, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
         }
+        if (IsLabel(ct))
+            GrowLabelToText(child, ct.kind);
         if (ct.id != -1)
             m_controls[ct.id] = Control{&ct, child};
     }
+    WidenToHoldControls();
+}
+
+void CWin32Window::WidenToHoldControls()
+{
+    // A label that grew past the dialog's right edge widens the dialog, with
+    // the margin the layouts keep (7 dialog units).
+    RECT margin{0, 0, 7, 0};
+    MapDialogRect(m_hwnd, &margin);
+    RECT client{};
+    GetClientRect(m_hwnd, &client);
+    int needed = client.right;
+    for (HWND child = GetWindow(m_hwnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        RECT place{};
+        GetWindowRect(child, &place);
+        MapWindowPoints(nullptr, m_hwnd, reinterpret_cast<POINT*>(&place), 2);
+        if (place.right > client.right)
+            needed = std::max(needed, static_cast<int>(place.right + margin.right));
+    }
+    if (needed == client.right)
+        return;
+    RECT frame{};
+    GetWindowRect(m_hwnd, &frame);
+    SetWindowPos(m_hwnd, nullptr, 0, 0, frame.right - frame.left + needed - client.right, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 INT_PTR CALLBACK CWin32Window::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
@@ -278,6 +335,10 @@ void CWin32Window::SetText(int id, const std::string& text)
         m_quietEdit = id;
     SetWindowTextW(c->hwnd, NvToWide(text).c_str());
     m_quietEdit = quietBefore;
+    if (IsLabel(*c->tmpl)) {
+        GrowLabelToText(c->hwnd, c->tmpl->kind);
+        WidenToHoldControls();
+    }
 }
 
 std::string CWin32Window::GetText(int id) const

@@ -69,6 +69,7 @@ private:
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnCommandMessage(int id, int code, HWND from);
     void FindControls();
+    void WidenToHoldControls();
     const Control* Find(int id) const;
     HWND List(int id) const;
     HWND Kind(int id, CtlKind kind) const;

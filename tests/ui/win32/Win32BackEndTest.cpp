@@ -222,7 +222,7 @@ TEST_F(Win32BackEnd, EveryTemplateBecomesItsControlsInDialogUnits)
         MapDialogRect(hwnd, &size);
         RECT client{};
         GetClientRect(hwnd, &client);
-        EXPECT_EQ(client.right, size.right);
+        EXPECT_GE(client.right, size.right) << "a dialog may widen to hold a label that grew";
         EXPECT_EQ(client.bottom, size.bottom);
         HWND child = GetWindow(hwnd, GW_CHILD);
         for (size_t i = 0; i < tmpl->controlCount; ++i, child = GetWindow(child, GW_HWNDNEXT)) {
@@ -248,10 +248,59 @@ TEST_F(Win32BackEnd, EveryTemplateBecomesItsControlsInDialogUnits)
             MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&got), 2);
             EXPECT_EQ(got.left, want.left);
             EXPECT_EQ(got.top, want.top);
-            EXPECT_EQ(got.right - got.left, want.right);
             EXPECT_EQ(got.bottom - got.top, want.bottom);
+            // A label may grow to its text (LabelsShowTheirWholeText).
+            const bool label = ct.kind == CtlKind::Static || ct.kind == CtlKind::RadioButton ||
+                               ct.kind == CtlKind::CheckBox;
+            if (label)
+                EXPECT_GE(got.right - got.left, want.right);
+            else
+                EXPECT_EQ(got.right - got.left, want.right);
         }
         EXPECT_EQ(child, nullptr) << "more windows than controls";
+    }
+}
+
+// The fonts differ from the one the layouts were drawn with (Wine's Tahoma,
+// a scaled display): no label may lose a word. A static wraps at its width
+// and shows only the lines its height holds; a radio button or check box
+// draws its text beside the box on one line.
+TEST_F(Win32BackEnd, LabelsShowTheirWholeText)
+{
+    for (int id : {100, 102, 129, 130, 131, 132}) {
+        const CDialogTemplate* tmpl = FindDialogTemplate(id);
+        ASSERT_NE(tmpl, nullptr);
+        CDialog dlg(id);
+        ASSERT_TRUE(dlg.Create());
+        HWND child = GetWindow(NvWin32WindowOf(dlg), GW_CHILD);
+        for (size_t i = 0; i < tmpl->controlCount; ++i, child = GetWindow(child, GW_HWNDNEXT)) {
+            const CControlTemplate& ct = tmpl->controls[i];
+            if (ct.kind != CtlKind::Static && ct.kind != CtlKind::RadioButton && ct.kind != CtlKind::CheckBox)
+                continue;
+            SCOPED_TRACE(std::to_string(id) + ": " + ct.text);
+            RECT client{};
+            GetClientRect(child, &client);
+            wchar_t text[128] = {};
+            GetWindowTextW(child, text, 128);
+            HDC dc = GetDC(child);
+            const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(child, WM_GETFONT, 0, 0)));
+            RECT need{0, 0, client.right, 0};
+            if (ct.kind == CtlKind::Static) {
+                DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_WORDBREAK);
+                EXPECT_LE(need.bottom, client.bottom) << "a wrapped line is cut off";
+            } else {
+                DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_SINGLELINE);
+                EXPECT_LE(need.right + GetSystemMetrics(SM_CXMENUCHECK), client.right) << "the text runs out";
+            }
+            SelectObject(dc, previous);
+            ReleaseDC(child, dc);
+            RECT place{};
+            GetWindowRect(child, &place);
+            MapWindowPoints(nullptr, NvWin32WindowOf(dlg), reinterpret_cast<POINT*>(&place), 2);
+            RECT dialog{};
+            GetClientRect(NvWin32WindowOf(dlg), &dialog);
+            EXPECT_LE(place.right, dialog.right) << "the label grew out of its dialog";
+        }
     }
 }
 
