@@ -10,7 +10,10 @@
 // from alternating rounds, with _min and _max (InterleavedRounds.h; counted
 // pairs NV_BENCH_PAIRS, default 7). A round is NV_BENCH_SESSION_ASKS round
 // trips (default 20000) or NV_BENCH_SESSION_RECORDS records (default 10000),
-// each on a connection made beforehand. Nothing is asserted.
+// each on a connection made beforehand. Every peer is a thread of this
+// process; the process is pinned to one CPU and a round's time is its CPU
+// time, that of both ends (CpuTime.h). Nothing is asserted.
+#include "CpuTime.h"
 #include "InterleavedRounds.h"
 #include "LoopbackPeer.h"
 
@@ -65,20 +68,20 @@ int RawConnect(const sockaddr_in& peer)
 }
 
 // The rounds below run count requests or records on a connection made
-// beforehand: seconds, or -1 when the connection failed.
+// beforehand: CPU seconds, or -1 when the connection failed.
 double AskRound(CBenchSession& session, uint32_t count)
 {
     CNVQuery query;
     CNVMSG request(0, 8120);
     CNVMSG* answer = nullptr;
     session.MakeCurrent();
-    const auto start = BenchClock::now();
+    const double start = ProcessCpuSeconds();
     for (uint32_t i = 0; i < count; ++i) {
         if (!session.Connected() || !query.Ask(&answer, request))
             return -1;
         benchmark::DoNotOptimize(answer);
     }
-    return SecondsSince(start);
+    return ProcessCpuSeconds() - start;
 }
 
 double RawPingPongRound(int fd, uint32_t count)
@@ -86,7 +89,7 @@ double RawPingPongRound(int fd, uint32_t count)
     const uint8_t request[8] = {2, 0, 0xB8, 0x1F, 0, 0, 0, 0};  // sink 2, code 8120, empty
     std::vector<uint8_t> answer;
     uint8_t header[8];
-    const auto start = BenchClock::now();
+    const double start = ProcessCpuSeconds();
     for (uint32_t i = 0; i < count; ++i) {
         if (!SendFull(fd, request, sizeof request) || !RecvFull(fd, header, sizeof header))
             return -1;
@@ -97,26 +100,26 @@ double RawPingPongRound(int fd, uint32_t count)
             return -1;
         benchmark::DoNotOptimize(answer.data());
     }
-    return SecondsSince(start);
+    return ProcessCpuSeconds() - start;
 }
 
 double RecordStreamRound(CBenchSession& session, CNVMSG& chunk, uint32_t count)
 {
     session.MakeCurrent();
-    const auto start = BenchClock::now();
+    const double start = ProcessCpuSeconds();
     for (uint32_t i = 0; i < count; ++i)
         if (!session.Connected() || !session.Server().SendMessage(&chunk))
             return -1;
-    return SecondsSince(start);
+    return ProcessCpuSeconds() - start;
 }
 
 double RawStreamRound(int fd, const std::vector<uint8_t>& record, uint32_t count)
 {
-    const auto start = BenchClock::now();
+    const double start = ProcessCpuSeconds();
     for (uint32_t i = 0; i < count; ++i)
         if (!SendFull(fd, record.data(), record.size()))
             return -1;
-    return SecondsSince(start);
+    return ProcessCpuSeconds() - start;
 }
 
 }  // namespace
@@ -126,6 +129,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // Before the peers' threads start: they inherit it.
+    std::printf("pinned to cpu %d\n", PinToOneCpu());
     const uint32_t pairs = PairsFromEnvironment();
     const uint32_t asks = NumberFromEnvironment("NV_BENCH_SESSION_ASKS", 20000, 10000000);
     const uint32_t records = NumberFromEnvironment("NV_BENCH_SESSION_RECORDS", 10000, 1000000);
