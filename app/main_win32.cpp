@@ -7,6 +7,7 @@
 #include "app/CommandLineRun.h"
 #include "app/HostNetworkGuard.h"
 #include "app/ProgramStart.h"
+#include "ui/win32/Win32Text.h"
 #include "ui/win32/Win32Ui.h"
 
 #include <cstdio>
@@ -25,14 +26,8 @@ std::vector<std::string> Utf8Arguments()
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!wide)
         return args;
-    for (int i = 0; i < count; ++i) {
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string text(size > 0 ? static_cast<size_t>(size) : 1, '\0');
-        if (size > 0)
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
-        text.resize(text.size() - 1);   // the terminating zero
-        args.push_back(text);
-    }
+    for (int i = 0; i < count; ++i)
+        args.push_back(NvFromWide(wide[i]));
     LocalFree(wide);
     return args;
 }
