@@ -109,6 +109,9 @@ bool NvRemoveFolder(const std::string& winPath);
 // as a single component are never listed. Returns false when the folder cannot
 // be read; a folder with no matching entry gives true and an empty list.
 bool NvFindFiles(const std::string& pattern, std::vector<NvFoundFile>* found);
+// The order NvFindFiles gives: by name without regard to ASCII case, names
+// that differ only in case by their bytes.
+void NvSortFoundFiles(std::vector<NvFoundFile>* found);
 
 bool NvGetFileAttributesReadOnly(const std::string& winPath, bool* readOnly);
 // Sets or clears the read-only attribute, keeping every other permission bit.

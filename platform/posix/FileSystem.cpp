@@ -28,14 +28,6 @@ bool IsReadOnly(const struct stat& st)
     return (st.st_mode & S_IWUSR) == 0;
 }
 
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool WriteAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
@@ -190,11 +182,7 @@ bool NvFindFiles(const std::string& pattern, std::vector<NvFoundFile>* found)
         found->push_back(std::move(file));
     }
     ::closedir(dir);
-    std::sort(found->begin(), found->end(), [](const NvFoundFile& a, const NvFoundFile& b) {
-        const std::string la = LowerAscii(a.name);
-        const std::string lb = LowerAscii(b.name);
-        return la != lb ? la < lb : a.name < b.name;
-    });
+    NvSortFoundFiles(found);
     return true;
 }
 

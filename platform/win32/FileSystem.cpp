@@ -24,14 +24,6 @@ bool Existing(const std::string& winPath, std::wstring* host, DWORD* attributes)
     return *attributes != INVALID_FILE_ATTRIBUTES || NvFailFileLastError();
 }
 
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // Copies everything from in to out; false with GetLastError() set.
 bool CopyData(HANDLE in, HANDLE out)
 {
@@ -192,11 +184,7 @@ bool NvFindFiles(const std::string& pattern, std::vector<NvFoundFile>* found)
         found->push_back(std::move(file));
     } while (FindNextFileW(search, &entry));
     FindClose(search);
-    std::sort(found->begin(), found->end(), [](const NvFoundFile& a, const NvFoundFile& b) {
-        const std::string la = LowerAscii(a.name);
-        const std::string lb = LowerAscii(b.name);
-        return la != lb ? la < lb : a.name < b.name;
-    });
+    NvSortFoundFiles(found);
     return true;
 }
 
