@@ -2,5 +2,7 @@
 # and the tests of every layer that builds for Windows, run under Wine.
 if(NV_WITH_TESTS)
   include(cmake/WindowsGTest.cmake)
+  # The release-tree writer the plan tests use: plain C++, no simulator.
+  add_subdirectory(sim/release)
   add_subdirectory(tests)
 endif()

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,7 +26,7 @@ protected:
     void Sparse(const std::string& relative, uint64_t size) const
     {
         m_tree.WriteFile(relative, "");
-        ASSERT_EQ(::truncate(m_tree.Path(relative).c_str(), static_cast<off_t>(size)), 0);
+        std::filesystem::resize_file(m_tree.Path(relative), size);
     }
 
     // The steps that send the file at sourcePath.
@@ -92,7 +91,7 @@ TEST_F(PlanReleaseTest, FilesOfTwoGigabytesOrMoreGetNoStepAndStopTheUpdateBefore
                 EXPECT_EQ(dynamic_cast<CPlanNotice*>(plan.steps.GetHead())->Lines(),
                           (Lines{refusal, "Update Not Started: files of 2 GB or more cannot be sent"}));
             }
-            ASSERT_EQ(::unlink(m_tree.Path(place[0]).c_str()), 0);
+            ASSERT_TRUE(std::filesystem::remove(m_tree.Path(place[0])));
         }
     }
 }
@@ -127,6 +126,8 @@ TEST_F(PlanReleaseTest, EveryFileTooLargeIsNamedOnce)
 // The technician's release folder is deleted, or deleted and unpacked again
 // under the same name, while the program runs in it: the program's current
 // folder is gone and has no name any more.
+#ifndef _WIN32
+// Windows does not let the current folder of a running program be removed.
 TEST_F(PlanReleaseTest, ARemovedCurrentFolderIsNoReleaseTreeAndNothingIsLookedForUnderTheHostRoot)
 {
     const auto writeRelease = [this] {
@@ -174,5 +175,7 @@ TEST_F(PlanReleaseTest, ARemovedCurrentFolderIsNoReleaseTreeAndNothingIsLookedFo
         std::filesystem::remove_all(m_tree.Path("release"));
     }
 }
+
+#endif
 
 }  // namespace

@@ -8,13 +8,46 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
 using Lines = std::vector<std::string>;
 using plantest::Describe;
 
+TEST(PlanFilter, WindowsCeSystemsLeaveOutNamesBeginningWithDll)
+{
+    const struct {
+        const char* name;
+        bool onWindows;
+        bool onWindowsCe;
+    } cases[] = {
+        {"DLLHOST.TTF", true, false},
+        {"dllcache.dat", true, false},   // case does not matter
+        {"Dll", true, false},
+        {"DL.DAT", true, true},
+        {"ABC.DLL", true, true},         // the extension does not matter
+        {"NV_SSL.DLL", true, true},
+        {"", true, true},
+    };
+    CNVObList<CUpdateProc> none;
+    for (const uint8_t type : {1, 100, 6, 7}) {
+        const CSystemEntry entry("TEST", 0, 0, type, 0);
+        const CUpdatePlan plan(entry, none, {});
+        const bool windowsCe = type == 6 || type == 7;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on type " + std::to_string(type));
+            EXPECT_EQ(plan.IsReleaseFileWanted(c.name), (windowsCe ? c.onWindowsCe : c.onWindows) ? 1 : 0);
+        }
+    }
+}
+
+#ifndef _WIN32
+// The hostile entries (links, a pipe, names holding a backslash) are made
+// with Linux's calls; on Windows most of them cannot exist.
 class PlanWalksTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_tree.Ok()); }
@@ -66,33 +99,6 @@ protected:
 
     CTempTree m_tree;
 };
-
-TEST(PlanFilter, WindowsCeSystemsLeaveOutNamesBeginningWithDll)
-{
-    const struct {
-        const char* name;
-        bool onWindows;
-        bool onWindowsCe;
-    } cases[] = {
-        {"DLLHOST.TTF", true, false},
-        {"dllcache.dat", true, false},   // case does not matter
-        {"Dll", true, false},
-        {"DL.DAT", true, true},
-        {"ABC.DLL", true, true},         // the extension does not matter
-        {"NV_SSL.DLL", true, true},
-        {"", true, true},
-    };
-    CNVObList<CUpdateProc> none;
-    for (const uint8_t type : {1, 100, 6, 7}) {
-        const CSystemEntry entry("TEST", 0, 0, type, 0);
-        const CUpdatePlan plan(entry, none, {});
-        const bool windowsCe = type == 6 || type == 7;
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " on type " + std::to_string(type));
-            EXPECT_EQ(plan.IsReleaseFileWanted(c.name), (windowsCe ? c.onWindowsCe : c.onWindows) ? 1 : 0);
-        }
-    }
-}
 
 TEST_F(PlanWalksTest, FolderWalkCopiesPlainFilesOfThatFolderOnly)
 {
@@ -196,5 +202,7 @@ TEST_F(PlanWalksTest, NoStepOfAnyPlanReachesOutsideTheInstallation)
     EXPECT_EQ(plantest::DescribePlan(CSystemEntry("TEST", 0, 0, 3, 1)),
               (Lines{"flash", "reconnect", "format", "copy FILES\\OK.XML > FILES\\OK.XML", "reboot brick", "reconnect"}));
 }
+
+#endif
 
 }  // namespace
