@@ -301,10 +301,16 @@ void CWin32Window::EndModal(int result)
     m_result = result;
     if (!m_hwnd)
         return;
+    // As EndDialog does: the owner takes input again and the dialog goes
+    // from the screen at once, though the handler that ended it may still
+    // run for a while before the modal loop returns.
+    if (m_ownerDisabled) {
+        EnableWindow(m_owner, TRUE);
+        m_ownerDisabled = false;
+    }
+    ShowWindow(m_hwnd, SW_HIDE);
     if (m_modal)
         PostMessageW(m_hwnd, WM_NULL, 0, 0);   // wakes the loop should it be waiting
-    else
-        ShowWindow(m_hwnd, SW_HIDE);
 }
 
 bool CWin32Window::HasControl(int id) const

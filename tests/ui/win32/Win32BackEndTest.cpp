@@ -350,6 +350,31 @@ TEST_F(Win32BackEnd, QuitPostedInANestedDialogEndsEveryModalLoop)
     }
 }
 
+// A handler that ends its dialog may go on working for a while (the update
+// dialog writes its report): the dialog leaves the screen at once and its
+// owner takes input again, as with EndDialog.
+TEST_F(Win32BackEnd, EndedDialogLeavesTheScreenBeforeItsHandlerReturns)
+{
+    CDialog owner(102);
+    BOOL shownAfterEnd = TRUE;
+    BOOL ownerEnabledAfterEnd = FALSE;
+    int result = 0;
+    m_driver.Later([&] {
+        CDialog about(IDD_ABOUTBOX, &owner);
+        m_driver.Later([&] {
+            about.EndDialog(IDOK);
+            shownAfterEnd = IsWindowVisible(NvWin32WindowOf(about));
+            ownerEnabledAfterEnd = IsWindowEnabled(NvWin32WindowOf(owner));
+        });
+        result = about.DoModal();
+        owner.EndDialog(IDCANCEL);
+    });
+    owner.DoModal();
+    EXPECT_EQ(result, IDOK);
+    EXPECT_FALSE(shownAfterEnd);
+    EXPECT_TRUE(ownerEnabledAfterEnd);
+}
+
 // UpdateWindow in the middle of the program's work paints and runs nothing
 // else: a close request and a due timer wait until the work is back in the
 // message loop, or the close would end the dialog under the running code.
