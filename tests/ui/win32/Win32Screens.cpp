@@ -1,5 +1,5 @@
-// Shows the main dialog and the update dialog on the Win32 back end with the
-// content they have in use, one after the other, for screenshots taken from
+// Shows every dialog of the program on the Win32 back end with the content
+// it has in use, one after the other, for screenshots taken from
 // outside (run-wine-gui.sh --screenshots). For each picture it writes
 // <folder>\<name>.ready with the window's place on the screen ("x y width
 // height") and waits, keeping the window alive, until <folder>\<name>.shot
@@ -76,6 +76,33 @@ int main(int argc, char** argv)
         main.SetControlText(1005, "secret");
         if (!Picture(folder, "win32-main-dialog", main))
             return 1;
+
+        CDialog connect(129, &main);
+        if (!connect.Create())
+            return 1;
+        connect.ShowWindow(true);
+        CListBox status;
+        CDataExchange statusDx(&connect, false);
+        DDX_Control(&statusDx, 1006, status);
+        for (const char* line : {"Connecting to Discovery Service...", "Connecting to System at 203.0.113.7:5000...",
+                                 "ERROR: Connection refused", "Connecting to Address Server..."})
+            status.SetCurSel(status.AddString(line));
+        if (!Picture(folder, "win32-connecting-dialog", connect))
+            return 1;
+        connect.DestroyWindow();
+
+        CDialog brick(131, &main);
+        if (!brick.Create())
+            return 1;
+        CListBox types;
+        CDataExchange typesDx(&brick, false);
+        DDX_Control(&typesDx, 1011, types);
+        for (const char* line : {"HVAC OEM", "HVAC", "Lighting", "Hunter", "Irrigation", "Pool", "Serial"})
+            types.AddString(line);
+        types.SetCurSel(2);
+        if (!Picture(folder, "win32-brick-type-dialog", brick))
+            return 1;
+        brick.DestroyWindow();
 
         CDialog about(IDD_ABOUTBOX, &main);
         if (!about.Create() || !Picture(folder, "win32-about-box", about))
