@@ -16,9 +16,16 @@
 // where the kernel also delivers and refuses every ping in this process's
 // time, so the figure is higher.
 //
-// The ticks run back to back on one CPU (pinned: a move to the other CPU in
-// the middle of a tick finds its caches cold). Prints
+// The ticks run on one CPU (pinned: a move to the other CPU in the middle of
+// a tick finds its caches cold), each after a raw round of the same system
+// calls: one poll() over the ping sockets and two plain sendto() of an
+// 8-byte request per socket, to its address on both discovery ports. The
+// CPU milliseconds of a tick follow the speed the machine has at the moment
+// (on a shared virtual machine they moved by half between runs, the raw
+// rounds' alike); the ratio of each tick to the raw round before it does not.
+// Prints
 //   discovery_tick_cpu_ms=<median CPU time of one tick>   (aim: below 5)
+//   discovery_tick_vs_raw_sends=<median tick / raw round>, _min and _max
 // Ticks: NV_BENCH_TICKS (default 200). Nothing is asserted.
 #include "app/NVUPDATEDlg.h"
 #include "platform/Interfaces.h"
@@ -27,6 +34,9 @@
 #include "CpuTime.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,6 +51,37 @@ int TicksFromEnvironment()
     const char* text = std::getenv("NV_BENCH_TICKS");
     const long value = text ? std::strtol(text, nullptr, 10) : 0;
     return value > 0 && value <= 10000 ? static_cast<int>(value) : 200;
+}
+
+// The raw round: the tick's system calls without the program around them.
+// CPU milliseconds.
+double RawSendsMs(const CNVUPDATEDlg& dlg)
+{
+    static const uint8_t request[8] = {};
+    std::vector<pollfd> polls;
+    for (const auto& socket : dlg.PingSockets())
+        if (socket->HasSocket())
+            polls.push_back(pollfd{socket->Handle(), POLLIN, 0});
+    const double start = ProcessCpuSeconds();
+    ::poll(polls.data(), polls.size(), 0);
+    for (const auto& socket : dlg.PingSockets()) {
+        if (!socket->HasSocket())
+            continue;
+        for (const uint16_t port : {kDiscoveryPort, kDiscoveryAltPort}) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(socket->targetAddress);
+            to.sin_port = htons(port);
+            ::sendto(socket->Handle(), request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+    }
+    return (ProcessCpuSeconds() - start) * 1000.0;
+}
+
+double MedianOfSorted(const std::vector<double>& sorted)
+{
+    const size_t half = sorted.size() / 2;
+    return sorted.size() % 2 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
 }
 
 } // namespace
@@ -68,17 +109,26 @@ int main()
     std::printf("ping sockets: %zu of %zu with a socket\n", withSocket, dlg.PingSockets().size());
 
     std::vector<double> ticks;
+    std::vector<double> ratios;
     const int count = TicksFromEnvironment();
     for (int i = 0; i < count; ++i) {
+        const double raw = RawSendsMs(dlg);
         dlg.lastPingTick -= 1000;   // as after the timer's second: every tick pings
         const double start = ProcessCpuSeconds();
         dlg.OnTimer(ID_DISCOVERY_TIMER);
         ticks.push_back((ProcessCpuSeconds() - start) * 1000.0);
+        if (raw > 0)
+            ratios.push_back(ticks.back() / raw);
     }
     dlg.DestroyWindow();
     std::sort(ticks.begin(), ticks.end());
+    std::sort(ratios.begin(), ratios.end());
     std::printf("ticks: %d, fastest %.3f ms, quartiles %.3f / %.3f ms, slowest %.3f ms of CPU\n", count, ticks.front(),
                 ticks[ticks.size() / 4], ticks[ticks.size() * 3 / 4], ticks.back());
-    std::printf("discovery_tick_cpu_ms=%.3f\n", ticks[ticks.size() / 2]);
+    std::printf("discovery_tick_cpu_ms=%.3f\n", MedianOfSorted(ticks));
+    if (!ratios.empty())
+        std::printf("discovery_tick_vs_raw_sends=%.2f\ndiscovery_tick_vs_raw_sends_min=%.2f\n"
+                    "discovery_tick_vs_raw_sends_max=%.2f\n",
+                    MedianOfSorted(ratios), ratios.front(), ratios.back());
     return 0;
 }
