@@ -9,6 +9,7 @@ packages=(
   xvfb xauth x11-utils dbus-x11 dbus-bin at-spi2-core python3-pyatspi imagemagick
   iproute2 procps
   lintian desktop-file-utils appstream man-db file
+  g++-mingw-w64-x86-64-posix googletest wine64 fonts-wine
 )
 
 missing=()

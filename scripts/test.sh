@@ -21,19 +21,43 @@ cmake -S . -B build/test -DNV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
   -DNV_FUZZ_BIN_DIR="$root/build/fuzz/fuzz" "${launcher[@]}" >/dev/null
 cmake --build build/test -j "$jobs"
 
+# The Windows program and its tests, cross-compiled; ctest runs them under
+# Wine (cmake/wine-exec.sh).
+cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/MingwToolchain.cmake" -DCMAKE_BUILD_TYPE=Debug \
+  -DNV_WITH_WX=OFF -DNV_WITH_BENCH=OFF "${launcher[@]}" >/dev/null
+cmake --build build/win -j "$jobs"
+
 # Labs that an interrupted earlier run could not take down (their owner
 # process is gone) would only pile up. Without root there are no labs.
 if [ "$(id -u)" -eq 0 ]; then
   bash sim/lab/lab.sh sweep
 fi
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-cd build/test
 # The GUI tests start X servers, buses and programs in the lab; on a loaded
 # machine one of them now and then fails to come up at all. Failed tests run
 # once more, after the failures above are printed; a real fault fails twice.
-if ! ctest --output-on-failure -j "$jobs" --timeout 600; then
-  echo "test.sh: running the failed tests once more"
-  ctest --rerun-failed --output-on-failure --timeout 600
+run_ctest() {
+  if ! ctest --output-on-failure -j "$jobs" --timeout 600; then
+    echo "test.sh: running the failed tests of $(basename "$(pwd)") once more"
+    ctest --rerun-failed --output-on-failure --timeout 600
+  fi
+}
+
+# Windows first, so that the Linux summary is the last thing printed. The
+# Wine server of the prefix stays up for the whole run and is stopped after,
+# also when a test fails.
+bash scripts/wine-prefix.sh start >/dev/null
+trap 'bash "$root/scripts/wine-prefix.sh" stop' EXIT
+windows_status=0
+(cd build/win && run_ctest) || windows_status=$?
+bash scripts/wine-prefix.sh stop
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+cd build/test
+linux_status=0
+run_ctest || linux_status=$?
+if [ "$windows_status" -ne 0 ]; then
+  echo "test.sh: tests of the Windows program failed (see the first summary above)"
 fi
+[ "$windows_status" -eq 0 ] && [ "$linux_status" -eq 0 ]
