@@ -24,6 +24,14 @@ case "${1:-}" in
     # A server already running for this prefix makes it fail, which is fine.
     "$server" -p </dev/null >/dev/null 2>&1 || true
     timeout 300 /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 || true
+    # Wine's own fonts (Debian's fonts-wine: its Tahoma for "MS Shell Dlg",
+    # Marlett for the title bar's buttons) where the dialogs look for them:
+    # Debian's Wine does not find them in its data folder. Without the
+    # package the host's fonts stand in.
+    fonts=/usr/share/wine/fonts
+    if [ -d "$fonts" ] && [ -d "$WINEPREFIX/drive_c/windows/Fonts" ]; then
+      cp -n "$fonts"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+    fi
     echo "$WINEPREFIX"
     ;;
   stop)

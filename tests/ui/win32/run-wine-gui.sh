@@ -55,13 +55,6 @@ if [ ! -e "$WINEPREFIX/.nv-desktop" ]; then
     /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1 || true
     "$root/scripts/wine-prefix.sh" start >/dev/null
 fi
-# Wine's own fonts (Debian's fonts-wine: its Tahoma for "MS Shell Dlg", and
-# Marlett for the title bar's buttons), where the dialogs look for them:
-# Debian's Wine does not find them in its data folder.
-fonts=/usr/share/wine/fonts
-if [ -d "$fonts" ] && [ -d "$WINEPREFIX/drive_c/windows/Fonts" ]; then
-    cp -n "$fonts"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-fi
 if [ -z "$shots" ]; then
     "$root/cmake/wine-exec.sh" "$@"
     status=$?
