@@ -6,12 +6,22 @@
 #include <filesystem>
 #include <string>
 
-// The characters that separate the components of a host path.
+// The characters that separate the components of a host path, and the one
+// this system writes.
 #ifdef _WIN32
 constexpr const char* kNvHostSeparators = "\\/";
+constexpr char kNvHostSeparator = '\\';
 #else
 constexpr const char* kNvHostSeparators = "/";
+constexpr char kNvHostSeparator = '/';
 #endif
+
+// folder and name joined as this system writes paths, so that a path shown
+// to a person has one kind of separator.
+inline std::string NvHostPathJoin(const std::string& folder, const std::string& name)
+{
+    return folder + kNvHostSeparator + name;
+}
 
 // The standard library's path for a UTF-8 host path (on Windows the UTF-16
 // one, so names outside the code page open too).

@@ -135,7 +135,7 @@ std::string ReportFolder()
     const std::string folder = NvGetSetting("Reports", "Folder");
     if (!folder.empty())
         return folder;
-    return NvUserStateFolder() + "/nvupdate/reports";
+    return NvHostPathJoin(NvHostPathJoin(NvUserStateFolder(), "nvupdate"), "reports");
 }
 
 bool WriteReportFile(const std::string& folder, const CUpdateReport& report, std::string* path,
@@ -146,7 +146,7 @@ bool WriteReportFile(const std::string& folder, const CUpdateReport& report, std
         return false;
     }
     const std::string name = ReportFileName(report.started, report.systemName);
-    const std::string temp = folder + "/.report-" + std::to_string(NvCurrentProcessId()) + ".tmp";
+    const std::string temp = NvHostPathJoin(folder, ".report-" + std::to_string(NvCurrentProcessId()) + ".tmp");
     std::string why;
     if (!NvWriteHostFile(temp, ReportText(report), &why)) {
         *problem = "cannot write " + temp + ": " + why;
@@ -159,11 +159,12 @@ bool WriteReportFile(const std::string& folder, const CUpdateReport& report, std
     const std::string stem = name.substr(0, name.size() - 4);
     int named = 0;
     for (int n = 1; n <= kMaxSameSecond && named == 0; ++n) {
-        *path = folder + "/" + (n == 1 ? name : stem + "_" + std::to_string(n) + ".txt");
+        *path = NvHostPathJoin(folder, n == 1 ? name : stem + "_" + std::to_string(n) + ".txt");
         named = NvNameHostFileNew(temp, *path, &why);
     }
     if (named != 1) {
-        *problem = "cannot name " + folder + "/" + name + ": " + (named < 0 ? why : std::string("every name is taken"));
+        *problem = "cannot name " + NvHostPathJoin(folder, name) + ": " +
+                   (named < 0 ? why : std::string("every name is taken"));
         NvRemoveHostFile(temp);
     }
     return named == 1;
