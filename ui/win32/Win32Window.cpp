@@ -418,6 +418,16 @@ int CWin32Window::ListDelete(int id, int index)
     if (!list || index < 0 || index >= ListCount(id))
         return LB_ERR;
     const LRESULT left = SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
+    // A list that loses its caret line (the last one, rewritten by delete and
+    // add) may move the caret to the line before without drawing it there,
+    // and its next move then "erases" a dotted focus rectangle that was never
+    // drawn, leaving one behind (Wine's list box does). The caret line is
+    // painted again as it now stands, so drawn and known caret agree.
+    const LRESULT caret = SendMessageW(list, LB_GETCARETINDEX, 0, 0);
+    RECT line{};
+    if (caret >= 0 &&
+        SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(caret), reinterpret_cast<LPARAM>(&line)) != LB_ERR)
+        InvalidateRect(list, &line, TRUE);
     return left < 0 ? LB_ERR : static_cast<int>(left);
 }
 

@@ -2,7 +2,8 @@
 // person does is reported and what code does is not, the keys and the close
 // box of a dialog, the system menu, the icon's pixels, the template's bytes
 // as windows in dialog units, the quit through nested modal loops, a repaint
-// that runs nothing else, and text across the UTF-16 boundary.
+// that runs nothing else, a rewritten list line that leaves no focus
+// rectangle, and text across the UTF-16 boundary.
 #include "Win32Driver.h"
 
 #include "res/Template.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -398,6 +401,108 @@ TEST_F(Win32BackEnd, RepaintDuringWorkRunsNoHandlers)
     EXPECT_EQ(ticksDuringWork, 0);
     EXPECT_EQ(cancelsDuringWork, 0);
     EXPECT_EQ(dlg.m_cancels, 1);
+}
+
+// The pixels of a window's client area as it shows now (0x00RRGGBB).
+struct CShot {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+CShot ShootClient(HWND hwnd)
+{
+    CShot shot;
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    shot.width = client.right;
+    shot.height = client.bottom;
+    shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+    HDC window = GetDC(hwnd);
+    HDC memory = CreateCompatibleDC(window);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = shot.width;
+    info.bmiHeader.biHeight = -shot.height;   // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    const HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, shot.width, shot.height, window, 0, 0, SRCCOPY);
+    GdiFlush();
+    const auto* from = static_cast<const uint32_t*>(bits);
+    for (size_t i = 0; i < shot.pixels.size(); ++i)
+        shot.pixels[i] = from[i] & 0xFFFFFF;
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(hwnd, window);
+    return shot;
+}
+
+// The update log rewrites its last line (a step appends " OK") by deleting
+// and adding it, then selects it, while the list may have the keyboard
+// focus. No line but the selected one may keep a dotted focus rectangle: the
+// top and left edges of every other line are plain background.
+TEST_F(Win32BackEnd, RewrittenLogLinesLeaveNoFocusRectangles)
+{
+    CDialog dlg(130);
+    ASSERT_TRUE(dlg.Create());
+    CListBox log;
+    CDataExchange dx(&dlg, false);
+    DDX_Control(&dx, 1009, log);
+    HWND list = Control(dlg, 1009);
+    dlg.ShowWindow(true);
+    SetForegroundWindow(NvWin32WindowOf(dlg));
+    SetFocus(list);
+    ASSERT_EQ(GetFocus(), list) << "the log needs the keyboard focus for this check";
+
+    const auto addLine = [&](const std::string& text) {
+        const int at = log.AddString(text);
+        dlg.UpdateWindow();
+        log.SetCurSel(at);
+        dlg.UpdateWindow();
+    };
+    const auto appendToLast = [&](const std::string& text) {
+        const int last = log.GetCount() - 1;
+        const std::string line = log.GetText(last) + text;
+        log.DeleteString(last);
+        addLine(line);
+    };
+    addLine("Starting Update Procedure");
+    for (int i = 0; i < 4; ++i) {
+        addLine("Checking File: \\F" + std::to_string(i) + ".HEX");
+        appendToLast("  Changes Detected ");
+        addLine("Transfer File: \\F" + std::to_string(i) + ".HEX");
+        appendToLast(" OK");
+    }
+    for (int turn = 0; turn < 50; ++turn) {   // what is left to paint, bounded
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        Sleep(2);
+    }
+    dlg.UpdateWindow();
+
+    const CShot shot = ShootClient(list);
+    const int selected = log.GetCurSel();
+    ASSERT_EQ(selected, log.GetCount() - 1);
+    for (int i = 0; i < selected; ++i) {
+        RECT item{};
+        if (SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item)) == LB_ERR ||
+            item.bottom <= 0 || item.top >= shot.height)
+            continue;   // scrolled out of view
+        const uint32_t background = shot.At(item.right - 2, (item.top + item.bottom) / 2);
+        int marked = 0;
+        for (int x = std::max<int>(item.left, 0); x < std::min<int>(item.right, shot.width); ++x)
+            marked += item.top >= 0 && shot.At(x, item.top) != background;
+        for (int y = std::max<int>(item.top, 0); y < std::min<int>(item.bottom, shot.height); ++y)
+            marked += shot.At(item.left, y) != background;
+        EXPECT_EQ(marked, 0) << "line " << i << " \"" << log.GetText(i) << "\" has a focus rectangle";
+    }
+    dlg.DestroyWindow();
 }
 
 // The program's text is UTF-8; the controls hold UTF-16. A name from an old
