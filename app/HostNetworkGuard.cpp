@@ -1,5 +1,6 @@
 #include "app/HostNetworkGuard.h"
 
+#include "app/SystemFacts.h"
 #include "platform/Settings.h"
 #include "platform/Socket.h"
 
@@ -12,17 +13,12 @@ bool RefusedOnHostNetwork()
 #else
     if (!NvInHostNetwork() || NvGetSettingUInt("Network", "AllowHostNetwork") != 0)
         return false;
-    std::fprintf(stderr,
-                 "nvupdate must run inside the lab network (see README: scripts/run.sh); "
-                 "set Network/AllowHostNetwork=1 in %s to use this computer's own network.\n",
-                 NvSettingsFilePath().c_str());
+    std::fprintf(stderr, "%s\n", HostNetworkRefusalLine(NvSettingsFilePath()).c_str());
     return true;
 #endif
 }
 
 std::string HostNetworkBoxText()
 {
-    return "nvupdate must run inside the lab network (see README: scripts/run.sh).\n\n"
-           "To use this computer's own network, set Network/AllowHostNetwork=1 in\n" +
-           NvSettingsFilePath();
+    return HostNetworkRefusalBox(NvSettingsFilePath());
 }

@@ -20,3 +20,10 @@ bool StdoutIsTerminal();
 // How many descriptors this process has open. On Windows sockets are no
 // descriptors and nothing limits them, so 0.
 uint32_t OpenDescriptorCount();
+
+// What a build with the network guard says when it refuses this computer's
+// own network, naming the settings file that allows it: one line for
+// standard error, and lines that fit a message box. Linux points to the lab
+// that runs it; Windows has no lab, only the setting.
+std::string HostNetworkRefusalLine(const std::string& settingsFile);
+std::string HostNetworkRefusalBox(const std::string& settingsFile);

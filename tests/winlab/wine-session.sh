@@ -44,13 +44,23 @@ shot() {
 }
 
 # Windows has no lab namespace to recognise: without the setting the program
-# refuses to start, in a box that names the settings file, and ends with 2.
+# refuses to start, in a box that names the settings file and shows the lines
+# to add there (no Linux lab, no scripts/run.sh), and ends with 2.
 refused() {
     (cd "$release" && exec timeout 60 "$wine" "$program" >"$shots/refusal.log" 2>&1) &
     app=$!
     shot NVUPDATE "$shots/refusal-box.png" || return 1
-    drive box NVUPDATE "nvupdate must run inside the lab network" OK 10 | grep -F 'AppData\Roaming\nvupdate\nvupdate.ini' >/dev/null ||
+    local box
+    box=$(drive box NVUPDATE "This development build of nvupdate" OK 10 | tr -d '\r'; exit "${PIPESTATUS[0]}") ||
+        { echo "wine-session: no refusal box that speaks of this development build" >&2; return 1; }
+    grep -F 'AppData\Roaming\nvupdate\nvupdate.ini' <<<"$box" >/dev/null ||
         { echo "wine-session: the refusal names no settings file in %APPDATA%" >&2; return 1; }
+    grep -Fx $'BOX\t[Network]' <<<"$box" >/dev/null && grep -Fx $'BOX\tAllowHostNetwork=1' <<<"$box" >/dev/null ||
+        { echo "wine-session: the refusal does not show the lines to add" >&2; return 1; }
+    if { echo "$box"; cat "$shots/refusal.log"; } | grep -F 'scripts/run.sh' >/dev/null; then
+        echo "wine-session: the Windows refusal points to a Linux script" >&2
+        return 1
+    fi
     wait "$app"
     local ended=$?
     app=
