@@ -93,6 +93,10 @@ bool CNVSocket::Connect(const sockaddr_in& address, bool sendHello, NvSocket exi
     StartConnectionTimes();
     CloseBroadcastSocket();
     MakeBlocking(m_connection);
+    // Every record goes out at once, with or without a hello: held back
+    // behind an unacknowledged one, a small record waits for the system's
+    // delayed acknowledgement, some 40 ms for each question of a copy.
+    NvSetNoDelay(m_connection, m_noDelay);
     // A failed preamble has already closed the connection; the next send or
     // read reports it.
     SendAll(kPreambleSize, kPreamble);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace sessiontest;
@@ -244,3 +246,25 @@ TEST(SocketHandOver, TheConnectionAlreadyHeldIsKeptWhenHandedOverAgain)
 }
 
 }  // namespace
+
+// A direct session sends no hello; its small records must still leave at
+// once instead of queueing behind an unacknowledged one.
+TEST(SocketConnect, ConnectionSendsSmallRecordsAtOnceWithOrWithoutHello)
+{
+    const NvSocket listener = NvCreateTcpSocket();
+    ASSERT_NE(listener, kNoSocket);
+    ASSERT_TRUE(NvBind(listener, MakeAddress(127, 0, 0, 1, 0)));
+    ASSERT_TRUE(NvListen(listener, 1));
+    sockaddr_in bound{};
+    ASSERT_TRUE(NvLocalAddress(listener, &bound));
+
+    CNVSocket socket;
+    ASSERT_TRUE(socket.Connect(bound, false, kNoSocket, 3, nullptr));
+    const NvSocket accepted = NvAccept(listener, nullptr);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    EXPECT_EQ(::getsockopt(socket.GetHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
+    NvCloseSocket(accepted);
+    NvCloseSocket(listener);
+}
