@@ -22,7 +22,7 @@ bash "$root/scripts/wine-prefix.sh" start >/dev/null || { echo "wine-session: th
 app=
 finish() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
-    bash "$root/scripts/wine-prefix.sh" stop
+    bash "$root/scripts/wine-prefix.sh" stop --force
 }
 trap finish EXIT
 

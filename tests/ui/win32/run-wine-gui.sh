@@ -51,7 +51,7 @@ if [ ! -e "$WINEPREFIX/.nv-desktop" ]; then
     "$root/cmake/wine-exec.sh" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 &&
     "$root/cmake/wine-exec.sh" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f \
         >/dev/null 2>&1 && touch "$WINEPREFIX/.nv-desktop"
-    "$root/scripts/wine-prefix.sh" stop
+    "$root/scripts/wine-prefix.sh" stop --force
     /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1 || true
     "$root/scripts/wine-prefix.sh" start >/dev/null
 fi
@@ -81,6 +81,6 @@ else
     status=$?
     rm -f "$shots"/*.shot
 fi
-"$root/scripts/wine-prefix.sh" stop
+"$root/scripts/wine-prefix.sh" stop --force
 /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1 || true
 exit $status
