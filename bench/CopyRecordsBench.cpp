@@ -5,7 +5,11 @@
 //   CCopyFile of a release file (size-and-sum question, begin request, the
 //   14000 records read from the file as they go, the question again)
 //   against the same questions and begin request around the same 14000
-//   records, framed in memory beforehand and written with plain write().
+//   records, each chunk read() from the file behind its header and written
+//   with one plain write(): what any sender of these records must do. (A
+//   baseline framed in memory beforehand streamed from a 256 MiB buffer,
+//   which a busy machine slowed more than the step's cached chunk: the ratio
+//   moved by a quarter with the load.)
 //
 // Both run on a logged-in session (the login is not timed), in alternating
 // rounds (InterleavedRounds.h); the stored copy is removed after each round,
@@ -34,8 +38,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -56,39 +62,56 @@ struct CBenchSetup {
     std::vector<pid_t> simulator;   // its process, for its CPU time
     uint32_t length = 0;
     uint32_t sum = 0;
-    std::vector<uint8_t> records;   // the file as the step frames it
+    std::string filePath;
+    // What the step puts before a chunk's bytes (record header and the
+    // chunk's length), for a whole chunk and for the file's last one.
+    std::vector<uint8_t> wholeChunkHead;
+    std::vector<uint8_t> lastChunkHead;
 };
 
-// The file as 14000 records of the step's chunk size, header and all.
-bool FrameRecords(const std::string& path, std::vector<uint8_t>* records, uint32_t* length, uint32_t* sum)
+// The bytes the step sends before a chunk of n bytes: its record framed as
+// the step frames it, less the chunk itself.
+bool ChunkHead(uint32_t n, std::vector<uint8_t>* head)
+{
+    const std::vector<uint8_t> chunk(n, 0);
+    CNVMSG record(0, NV_MSG_FILE_CHUNK, static_cast<int32_t>(n) + 8);
+    if (!record.PutInt(static_cast<int32_t>(n)) || !record.PutBytes(chunk.data(), static_cast<int32_t>(n)))
+        return false;
+    const uint8_t* wire = record.GetWireImage();
+    const uint32_t headSize = static_cast<uint32_t>(record.GetWireSize()) - n;
+    // The chunk must be the record's tail, or a head cannot go before it.
+    head->assign(wire, wire + headSize);
+    return std::equal(chunk.begin(), chunk.end(), wire + headSize);
+}
+
+// The file's length and sum, and the heads of its records.
+bool PrepareRecords(const std::string& path, CBenchSetup* setup)
 {
     CNVFile file(path);
     if (!file.Open(NVFILE_READ, NVFILE_SHARE_NONE))
         return false;
-    *length = file.GetLength();
-    *sum = 0;
+    setup->filePath = path;
+    setup->length = file.GetLength();
+    setup->sum = 0;
     std::vector<uint8_t> chunk(CCopyFile::kGatewayChunk);
-    for (uint32_t done = 0; done < *length;) {
-        const uint32_t n = std::min(*length - done, CCopyFile::kGatewayChunk);
+    for (uint32_t done = 0; done < setup->length;) {
+        const uint32_t n = std::min(setup->length - done, CCopyFile::kGatewayChunk);
         if (!file.Read(chunk.data(), n))
             return false;
-        *sum = AddToByteSum(*sum, chunk.data(), n);
-        CNVMSG record(0, NV_MSG_FILE_CHUNK, static_cast<int32_t>(n) + 8);
-        if (!record.PutInt(static_cast<int32_t>(n)) || !record.PutBytes(chunk.data(), static_cast<int32_t>(n)))
-            return false;
-        const uint8_t* wire = record.GetWireImage();
-        records->insert(records->end(), wire, wire + record.GetWireSize());
+        setup->sum = AddToByteSum(setup->sum, chunk.data(), n);
         done += n;
     }
-    return true;
+    const uint32_t last = setup->length % CCopyFile::kGatewayChunk;
+    return ChunkHead(CCopyFile::kGatewayChunk, &setup->wholeChunkHead) &&
+           ChunkHead(last != 0 ? last : CCopyFile::kGatewayChunk, &setup->lastChunkHead);
 }
 
 // Plain write() of every byte, waiting for room when the socket is full.
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes)
+bool WriteAll(int fd, const uint8_t* bytes, size_t size)
 {
     size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + sent, bytes.size() - sent);
+    while (sent < size) {
+        const ssize_t n = ::write(fd, bytes + sent, size - sent);
         if (n > 0) {
             sent += static_cast<size_t>(n);
             continue;
@@ -112,7 +135,24 @@ bool SendRaw(const CBenchSetup& setup)
     AskSystemCopy(NV_MSG_CHECK_FILE, kRemoteName, &size, &sum);
     if (!BeginTransfer(step, host, NV_MSG_BEGIN_FILE, kRemoteName, setup.length))
         return false;
-    if (!WriteAll(g_pServer->GetSocket()->GetHandle(), setup.records))
+    // The least a sender of these records can do: read each chunk from the
+    // file straight behind its head and write both in one call.
+    const int file = ::open(setup.filePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    const size_t headSize = setup.wholeChunkHead.size();
+    std::vector<uint8_t> record(headSize + CCopyFile::kGatewayChunk);
+    bool sent = true;
+    for (uint32_t done = 0; sent && done < setup.length;) {
+        const uint32_t n = std::min(setup.length - done, CCopyFile::kGatewayChunk);
+        const std::vector<uint8_t>& head = n == CCopyFile::kGatewayChunk ? setup.wholeChunkHead : setup.lastChunkHead;
+        std::copy(head.begin(), head.end(), record.begin());
+        sent = ::read(file, record.data() + head.size(), n) == static_cast<ssize_t>(n) &&
+               WriteAll(g_pServer->GetSocket()->GetHandle(), record.data(), head.size() + n);
+        done += n;
+    }
+    ::close(file);
+    if (!sent)
         return false;
     return AskSystemCopy(NV_MSG_CHECK_FILE, kRemoteName, &size, &sum) && size == setup.length && sum == setup.sum;
 }
@@ -170,7 +210,7 @@ int main(int argc, char** argv)
         CBenchSetup setup;
         setup.releaseRoot = release.Path();
         setup.systemRoot = system.Path();
-        if (!FrameRecords(path, &setup.records, &setup.length, &setup.sum)) {
+        if (!PrepareRecords(path, &setup)) {
             std::fprintf(stderr, "the release file could not be framed\n");
             return 1;
         }
