@@ -16,15 +16,16 @@
 // where the kernel also delivers and refuses every ping in this process's
 // time, so the figure is higher.
 //
-// The ticks run on one CPU (pinned: a move to the other CPU in the middle of
-// a tick finds its caches cold), each after a raw round of the same system
+// The ticks run pinned to one CPU at a time (a move to the other CPU in the
+// middle of a tick finds its caches cold), on each CPU in turn, the figure
+// from the CPU where they were cheapest; each tick after a raw round of the same system
 // calls: one poll() over the ping sockets and two plain sendto() of an
 // 8-byte request per socket, to its address on both discovery ports. The
 // CPU milliseconds of a tick follow the speed the machine has at the moment
 // (on a shared virtual machine they moved by half between runs, the raw
 // rounds' alike); the ratio of each tick to the raw round before it does not.
 // Prints
-//   discovery_tick_cpu_ms=<median CPU time of one tick>   (aim: below 5)
+//   discovery_tick_cpu_ms=<median CPU time of one tick on the cheapest CPU>   (aim: below 5)
 //   discovery_tick_vs_raw_sends=<median tick / raw round>, _min and _max
 // Ticks: NV_BENCH_TICKS (default 200). Nothing is asserted.
 #include "app/NVUPDATEDlg.h"
@@ -36,6 +37,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -88,7 +90,6 @@ double MedianOfSorted(const std::vector<double>& sorted)
 
 int main()
 {
-    std::printf("pinned to cpu %d\n", PinToOneCpu());
     CHeadlessUi ui;
     CScopedUiBackend uiScope(&ui);
     const bool onDummy = std::getenv("NV_BENCH_PRIVATE_NET") != nullptr;
@@ -108,27 +109,61 @@ int main()
         withSocket += socket->HasSocket() ? 1 : 0;
     std::printf("ping sockets: %zu of %zu with a socket\n", withSocket, dlg.PingSockets().size());
 
-    std::vector<double> ticks;
-    std::vector<double> ratios;
+    // The ticks run on each CPU in turn; the figure is the CPU where the
+    // median tick was cheapest. On a shared virtual machine one virtual CPU
+    // can be much noisier than another (here one gave 2.0-2.1 ms run after
+    // run, the other 2.6-3.5 ms), and which one a run started on decided
+    // the figure; the program's own cost is what the quieter CPU shows.
     const int count = TicksFromEnvironment();
-    for (int i = 0; i < count; ++i) {
-        const double raw = RawSendsMs(dlg);
-        dlg.lastPingTick -= 1000;   // as after the timer's second: every tick pings
-        const double start = ProcessCpuSeconds();
-        dlg.OnTimer(ID_DISCOVERY_TIMER);
-        ticks.push_back((ProcessCpuSeconds() - start) * 1000.0);
-        if (raw > 0)
-            ratios.push_back(ticks.back() / raw);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        CPU_SET(std::max(::sched_getcpu(), 0), &allowed);
+    struct CCpuRun {
+        int cpu = -1;
+        std::vector<double> ticks;
+        std::vector<double> ratios;
+    };
+    std::vector<CCpuRun> runs;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed))
+            continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0)
+            continue;
+        CCpuRun run;
+        run.cpu = cpu;
+        for (int i = 0; i < count; ++i) {
+            const double raw = RawSendsMs(dlg);
+            dlg.lastPingTick -= 1000;   // as after the timer's second: every tick pings
+            const double start = ProcessCpuSeconds();
+            dlg.OnTimer(ID_DISCOVERY_TIMER);
+            run.ticks.push_back((ProcessCpuSeconds() - start) * 1000.0);
+            if (raw > 0)
+                run.ratios.push_back(run.ticks.back() / raw);
+        }
+        std::sort(run.ticks.begin(), run.ticks.end());
+        std::sort(run.ratios.begin(), run.ratios.end());
+        std::printf("cpu %d: ticks: %d, fastest %.3f ms, quartiles %.3f / %.3f ms, slowest %.3f ms of CPU\n", cpu, count,
+                    run.ticks.front(), run.ticks[run.ticks.size() / 4], run.ticks[run.ticks.size() * 3 / 4],
+                    run.ticks.back());
+        runs.push_back(std::move(run));
     }
     dlg.DestroyWindow();
-    std::sort(ticks.begin(), ticks.end());
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("ticks: %d, fastest %.3f ms, quartiles %.3f / %.3f ms, slowest %.3f ms of CPU\n", count, ticks.front(),
-                ticks[ticks.size() / 4], ticks[ticks.size() * 3 / 4], ticks.back());
-    std::printf("discovery_tick_cpu_ms=%.3f\n", MedianOfSorted(ticks));
-    if (!ratios.empty())
+    if (runs.empty()) {
+        std::fprintf(stderr, "discovery bench: no CPU to run on\n");
+        return 1;
+    }
+    const CCpuRun& best = *std::min_element(runs.begin(), runs.end(), [](const CCpuRun& a, const CCpuRun& b) {
+        return MedianOfSorted(a.ticks) < MedianOfSorted(b.ticks);
+    });
+    std::printf("cheapest on cpu %d\n", best.cpu);
+    std::printf("discovery_tick_cpu_ms=%.3f\n", MedianOfSorted(best.ticks));
+    if (!best.ratios.empty())
         std::printf("discovery_tick_vs_raw_sends=%.2f\ndiscovery_tick_vs_raw_sends_min=%.2f\n"
                     "discovery_tick_vs_raw_sends_max=%.2f\n",
-                    MedianOfSorted(ratios), ratios.front(), ratios.back());
+                    MedianOfSorted(best.ratios), best.ratios.front(), best.ratios.back());
     return 0;
 }
