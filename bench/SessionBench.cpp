@@ -24,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +61,10 @@ private:
 int RawConnect(const sockaddr_in& peer)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // The session's connection sends with no-delay; the baseline alike, or
+    // the two would differ in how each record's last segment leaves.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0 ||
         !SendFull(fd, kPreamble, kPreambleSize)) {
         ::close(fd);
@@ -147,34 +153,33 @@ int main(int argc, char** argv)
         const std::vector<uint8_t> record(chunk.GetWireSize(), 0xA5);
 
         CBenchSession askSession(answerer.Address());
-        // The stream connections are made at their first round: a peer gives
-        // up a connection that stays idle for 10 s, and the ask rounds take
-        // longer than that.
-        int rawStream = -1;
-        std::unique_ptr<CBenchSession> streamSession;
         CInterleavedRounds ask("ask_vs_raw_pingpong", CInterleavedRounds::kProductOverBaseline, pairs);
         ask.Register(
             "RawPingPong", [&] { return RawPingPongRound(rawPing, asks); }, "AskRoundTrip",
             [&] { return AskRound(askSession, asks); });
+        // Each stream round on a connection of its own, made before its time
+        // starts: on one kept for the whole run, the state the connection
+        // settled in at the start (its windows and buffers) decided every
+        // later round, and whole runs came out a third apart.
         CInterleavedRounds stream("record_stream_vs_raw", CInterleavedRounds::kBaselineOverProduct, pairs);
         stream.Register(
             "RawStream",
             [&] {
-                rawStream = rawStream < 0 ? RawConnect(rawDrain.Address()) : rawStream;
-                return RawStreamRound(rawStream, record, records);
+                const int fd = RawConnect(rawDrain.Address());
+                const double seconds = fd < 0 ? -1 : RawStreamRound(fd, record, records);
+                if (fd >= 0)
+                    ::close(fd);
+                return seconds;
             },
             "RecordStream",
             [&] {
-                if (!streamSession)
-                    streamSession = std::make_unique<CBenchSession>(drain.Address());
-                return RecordStreamRound(*streamSession, chunk, records);
+                CBenchSession session(drain.Address());
+                return RecordStreamRound(session, chunk, records);
             });
         benchmark::RunSpecifiedBenchmarks();
         ask.Print();
         stream.Print();
         ::close(rawPing);
-        if (rawStream >= 0)
-            ::close(rawStream);
     }
     benchmark::Shutdown();
     return 0;
