@@ -7,7 +7,7 @@
 #include "app/CommandLineRun.h"
 #include "app/HostNetworkGuard.h"
 #include "app/ProgramStart.h"
-#include "ui/win32/Win32Text.h"
+#include "platform/win32/Text.h"
 #include "ui/win32/Win32Ui.h"
 
 #include <cstdio>
@@ -27,7 +27,7 @@ std::vector<std::string> Utf8Arguments()
     if (!wide)
         return args;
     for (int i = 0; i < count; ++i)
-        args.push_back(NvFromWide(wide[i]));
+        args.push_back(NvUtf8(wide[i]));
     LocalFree(wide);
     return args;
 }

@@ -13,6 +13,19 @@ std::wstring NvWide(const std::string& utf8)
     return wide;
 }
 
+std::wstring NvWideOrLatin1(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) > 0)
+        return NvWide(text);
+    std::wstring latin1;
+    latin1.reserve(text.size());
+    for (const char c : text)
+        latin1.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return latin1;
+}
+
 std::string NvUtf8(const std::wstring& wide)
 {
     if (wide.empty())

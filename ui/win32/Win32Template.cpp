@@ -1,7 +1,7 @@
 #include "ui/win32/Win32Template.h"
 
 #include "ui/win32/Win32Api.h"
-#include "ui/win32/Win32Text.h"
+#include "platform/win32/Text.h"
 
 #include <string>
 
@@ -126,11 +126,11 @@ std::vector<uint16_t> NvBuildDialogTemplate(const CDialogTemplate& tmpl, DialogR
     out.Short(tmpl.cy);
     out.Word(0);            // no menu
     out.Word(0);            // the dialog class
-    out.Text(NvToWide(tmpl.caption ? tmpl.caption : ""));
+    out.Text(NvWideOrLatin1(tmpl.caption ? tmpl.caption : ""));
     out.Word(static_cast<uint16_t>(tmpl.fontSize > 0 ? tmpl.fontSize : kDefaultFontSize));
     out.Word(FW_NORMAL);
     out.Word(DEFAULT_CHARSET << 8);   // italic 0, then the character set
-    out.Text(NvToWide(fontName));
+    out.Text(NvWideOrLatin1(fontName));
 
     for (size_t i = 0; i < tmpl.controlCount; ++i) {
         const CControlTemplate& ct = tmpl.controls[i];
@@ -159,7 +159,7 @@ std::vector<uint16_t> NvBuildDialogTemplate(const CDialogTemplate& tmpl, DialogR
         } else {
             out.Text(kind.className);
         }
-        out.Text(NvToWide(ct.text ? ct.text : ""));
+        out.Text(NvWideOrLatin1(ct.text ? ct.text : ""));
         out.Word(0);        // no creation data
     }
     return out.Take();

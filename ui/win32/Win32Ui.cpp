@@ -1,7 +1,7 @@
 #include "ui/win32/Win32Ui.h"
 
 #include "ui/headless/HeadlessUi.h"
-#include "ui/win32/Win32Text.h"
+#include "platform/win32/Text.h"
 #include "ui/win32/Win32Window.h"
 
 namespace {
@@ -94,7 +94,7 @@ int NvWin32MessageBox(HWND owner, const std::string& text, const std::string& ca
     UINT flags = (yesNo ? MB_YESNO : MB_OK) | (style & 0xF0u) | MB_SETFOREGROUND;
     if (!owner)
         flags |= MB_TASKMODAL;
-    const int answer = MessageBoxW(owner, NvToWide(text).c_str(), NvToWide(caption).c_str(), flags);
+    const int answer = MessageBoxW(owner, NvWideOrLatin1(text).c_str(), NvWideOrLatin1(caption).c_str(), flags);
     if (yesNo)
         return answer == IDYES ? IDYES : IDNO;
     return IDOK;

@@ -3,7 +3,7 @@
 #include "ui/ControlRules.h"
 #include "ui/win32/Win32Icon.h"
 #include "ui/win32/Win32Template.h"
-#include "ui/win32/Win32Text.h"
+#include "platform/win32/Text.h"
 #include "ui/win32/Win32Ui.h"
 
 #include <algorithm>
@@ -339,7 +339,7 @@ void CWin32Window::SetText(int id, const std::string& text)
     const int quietBefore = m_quietEdit;
     if (c->tmpl->kind == CtlKind::Edit)
         m_quietEdit = id;
-    SetWindowTextW(c->hwnd, NvToWide(text).c_str());
+    SetWindowTextW(c->hwnd, NvWideOrLatin1(text).c_str());
     m_quietEdit = quietBefore;
     if (IsLabel(*c->tmpl)) {
         GrowLabelToText(c->hwnd, c->tmpl->kind);
@@ -352,7 +352,7 @@ std::string CWin32Window::GetText(int id) const
     const Control* c = Find(id);
     if (!c || c->tmpl->kind == CtlKind::ListBox || c->tmpl->kind == CtlKind::ProgressBar)
         return std::string();
-    return NvFromWide(WindowText(c->hwnd));
+    return NvUtf8(WindowText(c->hwnd));
 }
 
 void CWin32Window::SetCheck(int id, bool checked)
@@ -383,12 +383,12 @@ bool CWin32Window::GetCheck(int id) const
 void CWin32Window::SetTitle(const std::string& text)
 {
     if (m_hwnd)
-        SetWindowTextW(m_hwnd, NvToWide(text).c_str());
+        SetWindowTextW(m_hwnd, NvWideOrLatin1(text).c_str());
 }
 
 std::string CWin32Window::GetTitle() const
 {
-    return NvFromWide(WindowText(m_hwnd));
+    return NvUtf8(WindowText(m_hwnd));
 }
 
 int CWin32Window::ListAdd(int id, const std::string& text)
@@ -406,7 +406,7 @@ int CWin32Window::ListAdd(int id, const std::string& text)
             lines.push_back(ListGetText(id, i));
         at = NvSortedInsertIndex(lines, text);
     }
-    const std::wstring wide = NvToWide(text);
+    const std::wstring wide = NvWideOrLatin1(text);
     const LRESULT index = SendMessageW(c->hwnd, LB_INSERTSTRING, static_cast<WPARAM>(at),
                                        reinterpret_cast<LPARAM>(wide.c_str()));
     return index < 0 ? LB_ERR : static_cast<int>(index);
@@ -490,7 +490,7 @@ std::string CWin32Window::ListGetText(int id, int index) const
     const LRESULT got =
         SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
     text.resize(static_cast<size_t>(std::clamp<LRESULT>(got, 0, length)));
-    return NvFromWide(text);
+    return NvUtf8(text);
 }
 
 void CWin32Window::ListReset(int id)
@@ -551,7 +551,7 @@ bool CWin32Window::AppendSystemMenu(int commandId, const std::string& text)
 {
     HMENU menu = m_hwnd ? GetSystemMenu(m_hwnd, FALSE) : nullptr;
     if (!menu || !AppendMenuW(menu, MF_SEPARATOR, 0, nullptr) ||
-        !AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(commandId), NvToWide(text).c_str()))
+        !AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(commandId), NvWideOrLatin1(text).c_str()))
         return false;
     m_sysMenu.push_back(commandId);
     return true;
