@@ -3,7 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/WinPath.h"
 
-#include "platform/TempTree.h"
+#include "ProcessTestSupport.h"
 
 // The Linux process layer (signals, /proc, fork); ProcessWin32Test.cpp is
 // the Windows counterpart.
@@ -15,6 +15,12 @@
 #include <sys/wait.h>
 
 namespace {
+
+using processtest::Eventually;
+using processtest::Find;
+using processtest::Unique;
+
+constexpr std::chrono::seconds kSettle{5};
 
 // Copies of /bin/sleep under mixed-case names in drive C, so the name search
 // is tested against names the test chose. The names carry the test process's
@@ -42,12 +48,6 @@ protected:
         }
     }
 
-    // "NvSleep.Exe" becomes "NvSleep<pid>.Exe".
-    static std::string Unique(const std::string& name)
-    {
-        const size_t dot = name.rfind('.');
-        return name.substr(0, dot) + std::to_string(::getpid()) + name.substr(dot);
-    }
     NvPid StartSleep(const std::string& winPath, const char* seconds)
     {
         NvPid pid = 0;
@@ -69,25 +69,6 @@ protected:
         if (pid > 0)
             m_started.push_back(pid);
         return pid;
-    }
-    static std::vector<NvPid> Find(const std::string& name)
-    {
-        std::vector<NvPid> pids;
-        EXPECT_TRUE(NvFindProcesses(Unique(name), &pids));
-        return pids;
-    }
-    // Real-time bounded wait for a condition, for the few places where the
-    // kernel needs a moment.
-    template <typename Condition>
-    static bool Eventually(Condition condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition())
-                return true;
-            ::usleep(2000);
-        }
-        return condition();
     }
 
     CTempTree m_tree;
@@ -126,7 +107,7 @@ TEST_F(ProcessTest, StubbornProcessOutlastsThePoliteRequestButNotTermination)
 {
     const NvPid pid = ForkIgnoringTerm("Stubborn.EXE", "30");
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(Eventually([] { return Find("STUBBORN.EXE").size() == 1; }));
+    ASSERT_TRUE(Eventually([] { return Find("STUBBORN.EXE").size() == 1; }, kSettle));
 
     // The wait runs on the program's clock: 20 s of fake time pass at once.
     {
@@ -152,7 +133,7 @@ TEST_F(ProcessTest, EndedButUnreapedProcessIsNotListed)
     ASSERT_TRUE(Eventually([pid] {
         siginfo_t info{};
         return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0;
-    }));
+    }, kSettle));
     EXPECT_FALSE(NvProcessRunning(pid));
     EXPECT_TRUE(Find("ZOMBIE.EXE").empty());
     EXPECT_TRUE(NvWaitForExit(pid, 0));

@@ -7,13 +7,20 @@
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 
-#include "platform/TempTree.h"
+#include "ProcessTestSupport.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
 namespace {
+
+using processtest::Eventually;
+using processtest::Find;
+using processtest::Unique;
+
+// Started programs may take a while under Wine.
+constexpr std::chrono::seconds kSettle{20};
 
 // Copies of the child program under mixed-case names in this test's drive C
 // folder, with the test process's id in them, so that copies of this suite
@@ -40,12 +47,6 @@ protected:
         }
     }
 
-    // "NvChild.Exe" becomes "NvChild<pid>.Exe".
-    static std::string Unique(const std::string& name)
-    {
-        const size_t dot = name.rfind('.');
-        return name.substr(0, dot) + std::to_string(TestProcessId()) + name.substr(dot);
-    }
     std::string C(const std::string& spelling) const { return m_tree.DriveC(spelling); }
     NvPid Start(const std::string& name, const std::vector<std::string>& args)
     {
@@ -54,25 +55,6 @@ protected:
         if (pid > 0)
             m_started.push_back(pid);
         return pid;
-    }
-    static std::vector<NvPid> Find(const std::string& name)
-    {
-        std::vector<NvPid> pids;
-        EXPECT_TRUE(NvFindProcesses(Unique(name), &pids));
-        return pids;
-    }
-    // Real-time bounded wait for a condition, for the few places where a
-    // started program needs a moment.
-    template <typename Condition>
-    static bool Eventually(Condition condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return condition();
     }
 
     CTempTree m_tree;
@@ -84,7 +66,7 @@ TEST_F(ProcessTest, StartedProgramIsFoundByItsExeNameAndEndsOnTheQuitMessage)
     const NvPid pid = Start(Unique("NVCHILD.EXE"), {"wait", "two words", "quote\"d"});
     ASSERT_GT(pid, 0);
     // It runs in the given folder and got its arguments as they were.
-    ASSERT_TRUE(Eventually([this] { return m_tree.ReadFile("drive_c/Bin/args.txt").find('\n') != std::string::npos; }));
+    ASSERT_TRUE(Eventually([this] { return m_tree.ReadFile("drive_c/Bin/args.txt").find('\n') != std::string::npos; }, kSettle));
     const std::string report = m_tree.ReadFile("drive_c/Bin/args.txt");
     EXPECT_EQ(report.substr(0, report.find('\n')), "wait|two words|quote\"d|");
     EXPECT_TRUE(NvSameNameIgnoringCase(report.substr(report.find('\n') + 1), m_tree.Path("drive_c\\Bin") + "\n"))
@@ -110,7 +92,7 @@ TEST_F(ProcessTest, StubbornProcessOutlastsThePoliteRequestButNotTermination)
 {
     const NvPid pid = Start(Unique("Stubborn.EXE"), {"stubborn"});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(Eventually([this] { return !m_tree.ReadFile("drive_c/Bin/args.txt").empty(); }));
+    ASSERT_TRUE(Eventually([this] { return !m_tree.ReadFile("drive_c/Bin/args.txt").empty(); }, kSettle));
 
     // The wait runs on the program's clock: 20 s of fake time pass at once.
     {
