@@ -84,8 +84,9 @@ bool NvPendingBytes(NvSocket s, uint32_t* count);
 // Bytes handed to a TCP socket that have not yet left it: sent but not
 // acknowledged by the peer, or not sent at all. 0 once the peer's side has
 // taken everything. A connection the peer reset keeps its count: its end
-// shows in the next receive. Windows cannot tell: there it is always 0, so a
-// wait for the bytes to leave ends at once (see docs/platform.md).
+// shows in the next receive. Windows counts only the bytes in flight, where
+// it can tell at all (elsewhere, Wine included, the count is 0 and a wait for
+// the bytes to leave ends at once; see docs/platform.md).
 bool NvUnsentBytes(NvSocket s, uint32_t* count);
 // Which of many sockets have something to read right now, in one look that
 // never waits: their indexes into sockets, in order. False when the look
