@@ -88,7 +88,7 @@ bool ChunkHead(uint32_t n, std::vector<uint8_t>* head)
 bool PrepareRecords(const std::string& path, CBenchSetup* setup)
 {
     CNVFile file(path);
-    if (!file.Open(NVFILE_READ, NVFILE_SHARE_NONE))
+    if (!file.Open(NVFILE_READ, NVFILE_SHARE_READ))
         return false;
     setup->filePath = path;
     setup->length = file.GetLength();

@@ -32,7 +32,7 @@ std::optional<BrickConfig> WaitForConfig(CBrickFinder& finder, uint32_t address)
 bool CanOpen(const std::string& path)
 {
     CNVFile file(path);
-    if (!file.Open(NVFILE_READ, NVFILE_SHARE_NONE))
+    if (!file.Open(NVFILE_READ, NVFILE_SHARE_READ))
         return false;
     file.Close();
     return true;

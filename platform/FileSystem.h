@@ -30,11 +30,15 @@ enum NvOpenMode : int {
 
 // NV_SHARE_NONE takes an exclusive lock for as long as the file is open, so
 // that a second exclusive opener fails with a sharing violation (32), as a
-// Windows share mode of 0 makes it. Plain NV_SHARE_ALL openers are not held
-// off; every opener in this program asks for exclusive access.
+// Windows share mode of 0 makes it. NV_SHARE_READ takes a shared lock: other
+// readers of that kind open the file too, an exclusive opener is refused (a
+// Windows share mode of FILE_SHARE_READ); release files are read so, since
+// updates side by side read one release. Plain NV_SHARE_ALL openers are not
+// held off.
 enum NvShareMode : int {
     NV_SHARE_ALL = 0,
     NV_SHARE_NONE = 1,
+    NV_SHARE_READ = 2,
 };
 
 enum NvSeekOrigin : int {

@@ -35,7 +35,7 @@ CCopyFile::CCopyFile(const std::string& root, const std::string& folder, const s
     : m_root(root), m_folder(folder), m_sourceName(sourceName), m_targetName(targetName)
 {
     CNVFile source(SourcePath());
-    if (source.Open(NVFILE_READ, NVFILE_SHARE_NONE))
+    if (source.Open(NVFILE_READ, NVFILE_SHARE_READ))
         m_total = source.GetLength();
 }
 
@@ -106,7 +106,7 @@ int CCopyFile::TransferLocal(CUpdateHost& dlg)
 int CCopyFile::TransferToSystem(CUpdateHost& dlg)
 {
     CNVFile source(SourcePath());
-    if (!source.Open(NVFILE_READ, NVFILE_SHARE_NONE)) {
+    if (!source.Open(NVFILE_READ, NVFILE_SHARE_READ)) {
         dlg.AddLine("ERROR: Cannot Open File");
         dlg.AddLine("PATH: " + SourcePath());
         m_done = m_total;

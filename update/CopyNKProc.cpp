@@ -12,7 +12,7 @@
 CCopyNKProc::CCopyNKProc(const std::string& root, int subtype) : m_root(root), m_subtype(subtype)
 {
     CNVFile source(SourcePath());
-    if (source.Open(NVFILE_READ, NVFILE_SHARE_NONE))
+    if (source.Open(NVFILE_READ, NVFILE_SHARE_READ))
         m_total = source.GetLength();
 }
 
@@ -33,7 +33,7 @@ int CCopyNKProc::Execute(CUpdateHost& dlg)
 int CCopyNKProc::TransferOnce(CUpdateHost& dlg)
 {
     CNVFile source(SourcePath());
-    if (!source.Open(NVFILE_READ, NVFILE_SHARE_NONE)) {
+    if (!source.Open(NVFILE_READ, NVFILE_SHARE_READ)) {
         dlg.AddLine("ERROR: Cannot Open File");
         dlg.AddLine("PATH: " + SourcePath());
         m_done = m_total;

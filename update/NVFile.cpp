@@ -81,7 +81,7 @@ bool CNVFile::GetFullLength(uint64_t* size)
     *size = 0;
     if (IsOpen())
         return m_handle.Size(size);
-    if (!Open(NVFILE_READ, NVFILE_SHARE_NONE))
+    if (!Open(NVFILE_READ, NVFILE_SHARE_READ))
         return false;
     const bool known = m_handle.Size(size);
     Close();
@@ -100,7 +100,9 @@ int CNVFile::Open(int mode, int shareMode)
         NvSetLastFileError(NV_ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const NvShareMode share = shareMode == NVFILE_SHARE_NONE ? NV_SHARE_NONE : NV_SHARE_ALL;
+    const NvShareMode share = shareMode == NVFILE_SHARE_NONE ? NV_SHARE_NONE
+        : shareMode == NVFILE_SHARE_READ                    ? NV_SHARE_READ
+                                                            : NV_SHARE_ALL;
     if (!m_handle.Open(m_path, HostMode(mode), share))
         return 0;
     if (mode == NVFILE_APPEND && !m_handle.Seek(0, NV_SEEK_END, nullptr)) {
@@ -303,7 +305,7 @@ int CNVFile::WriteBuffered(const void* source, uint32_t count)
 
 uint32_t CNVFile::GetChecksum()
 {
-    if (!IsOpen() && !Open(NVFILE_READ, NVFILE_SHARE_NONE))
+    if (!IsOpen() && !Open(NVFILE_READ, NVFILE_SHARE_READ))
         return 0;
     return GetChecksum(GetLength());
 }

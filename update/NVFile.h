@@ -28,10 +28,13 @@ enum : int {
     NVFILE_APPEND = 3,   // write; open or create, then continue at the end
 };
 
-// Share modes: 0 is exclusive, as every opener in this program asks for;
-// any other value lets others open the file too.
+// Share modes: 0 is exclusive; 1 lets other readers that ask for 1 in and
+// keeps exclusive openers out; any other value holds nobody off. Release
+// files are read with 1: nobody writes them, and updates side by side read
+// one release at the same time.
 enum : int {
     NVFILE_SHARE_NONE = 0,
+    NVFILE_SHARE_READ = 1,
 };
 
 // Adds every byte (0..255) to sum, wrapping at 32 bits: the checksum's step.

@@ -41,7 +41,8 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
     const int fd = ::open(hostPath.c_str(), flags, 0666);
     if (fd < 0)
         return NvFailFileErrno();
-    if (share == NV_SHARE_NONE && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int lock = share == NV_SHARE_NONE ? LOCK_EX : share == NV_SHARE_READ ? LOCK_SH : 0;
+    if (lock != 0 && ::flock(fd, lock | LOCK_NB) != 0) {
         ::close(fd);
         return NvFailFile(NV_ERROR_SHARING_VIOLATION);
     }

@@ -30,7 +30,9 @@ bool CHostFile::Open(const std::string& winPath, NvOpenMode mode, NvShareMode sh
     const DWORD access = mode == NV_OPEN_READ ? GENERIC_READ
         : mode == NV_OPEN_WRITE              ? GENERIC_WRITE
                                              : GENERIC_READ | GENERIC_WRITE;
-    const DWORD sharing = share == NV_SHARE_NONE ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD sharing = share == NV_SHARE_NONE ? 0
+        : share == NV_SHARE_READ                  ? FILE_SHARE_READ
+                                                  : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // Truncation waits until the open has succeeded, so that a refused
     // second opener cannot empty a file someone else has open.
     const DWORD disposition = mode == NV_OPEN_READ ? OPEN_EXISTING : OPEN_ALWAYS;

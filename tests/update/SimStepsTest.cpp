@@ -15,6 +15,7 @@
 #include "update/ControlSteps.h"
 #include "update/CopyFile.h"
 #include "update/CopyNKProc.h"
+#include "update/NVFile.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,38 @@ TEST_F(SimStepsTest, OsImageGoesToTheStorageFolderOfTheSubtype)
     CCopyNKProc again(m_tree.Path("release"), 12);
     EXPECT_EQ(again.Execute(*m_host), 1);
     EXPECT_EQ(Lines(), std::vector<std::string>{"Checking File: \\Hard Disk2\\NK.BIN  CheckSum OK"});
+}
+
+// Updates side by side read one release: a file that another update is
+// reading at the same moment (held open as the steps hold it) is measured,
+// checked and sent all the same, never "ERROR: Cannot Open File".
+TEST_F(SimStepsTest, AReleaseFileAnotherUpdateReadsIsSentAllTheSame)
+{
+    const std::string font = RandomBytes(120000, 5);
+    const std::string image = RandomBytes(150000, 6);
+    m_tree.WriteFile("release/FONTS/ARIAL.TTF", font);
+    m_tree.WriteFile("release/OS/X86C/NK.BIN", image);
+    m_tree.MakeFolder("system/FONTS");
+    m_tree.MakeFolder("system/Hard Disk2");
+    StartAndLogIn(kTypeWinCeX86, 8);
+    CNVFile otherFont(m_tree.Path("release") + "/FONTS/ARIAL.TTF");
+    CNVFile otherImage(m_tree.Path("release") + "/OS/X86C/NK.BIN");
+    ASSERT_EQ(otherFont.Open(NVFILE_READ, NVFILE_SHARE_READ), 1);
+    ASSERT_EQ(otherImage.Open(NVFILE_READ, NVFILE_SHARE_READ), 1);
+
+    CCopyFile copy(m_tree.Path("release"), "FONTS", "ARIAL.TTF", "ARIAL.TTF");
+    CCopyNKProc imageStep(m_tree.Path("release"), 8);
+    EXPECT_EQ(copy.GetTotalSize(), font.size());
+    EXPECT_EQ(imageStep.GetTotalSize(), image.size());
+    EXPECT_EQ(copy.Execute(*m_host), 1);
+    EXPECT_EQ(imageStep.Execute(*m_host), 1);
+    for (const std::string& line : Lines())
+        EXPECT_EQ(line.find("Cannot Open File"), std::string::npos) << line;
+    EXPECT_TRUE(SystemFile("FONTS/ARIAL.TTF") == font);
+    EXPECT_TRUE(SystemFile("Hard Disk2/NK.BIN") == image);
+    // A writer is still held off while the release is read.
+    CNVFile writer(m_tree.Path("release") + "/FONTS/ARIAL.TTF");
+    EXPECT_EQ(writer.Open(NVFILE_WRITE, NVFILE_SHARE_NONE), 0);
 }
 
 TEST_F(SimStepsTest, FolderCheckMakesTheFolderOnTheSystem)
