@@ -8,10 +8,11 @@ namespace {
 bool IsCommandLineOption(const std::string& arg)
 {
     return arg == "--list" || arg == "--update" || arg == "--password-file" || arg == "--seconds" ||
-           arg == "--yes" || arg == "--internet" || arg == "--help" || arg == "--password";
+           arg == "--yes" || arg == "--internet" || arg == "--help" || arg == "--password" || arg == "--plan";
 }
 
-bool ParseSeconds(const std::string& text, uint32_t* seconds)
+// A whole number from 1 to max.
+bool ParseCount(const std::string& text, uint32_t max, uint32_t* count)
 {
     if (text.empty() || text.size() > 4)
         return false;
@@ -21,9 +22,9 @@ bool ParseSeconds(const std::string& text, uint32_t* seconds)
             return false;
         value = value * 10 + static_cast<uint32_t>(c - '0');
     }
-    if (value < 1 || value > kMaxListSeconds)
+    if (value < 1 || value > max)
         return false;
-    *seconds = value;
+    *count = value;
     return true;
 }
 
@@ -35,8 +36,12 @@ const char* CommandLineUsage()
            "       nvupdate --list [--seconds N] [--release DIR]\n"
            "       nvupdate --update TARGET [--update TARGET...] --password-file FILE|- [--release DIR]\n"
            "                [--yes] [--internet] [--seconds N]\n"
+           "       nvupdate --plan TARGET [--plan TARGET...] --password-file FILE|- [--release DIR]\n"
+           "                [--internet] [--seconds N]\n"
            "TARGET: a listed name, an address (a.b.c.d or a.b.c.d:port), this-computer, or with\n"
-           "--internet a system name. The password is read from FILE (- for standard input).\n";
+           "--internet a system name. The password is read from FILE (- for standard input).\n"
+           "--plan logs in and asks only the sizes and sums of the system's files, then prints what\n"
+           "--update would do; it changes nothing (exit 0: up to date, 10: the update would change it).\n";
 }
 
 int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, std::string* error)
@@ -51,7 +56,7 @@ int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
         const bool takesValue = arg == "--release" || arg == "--update" || arg == "--password-file" ||
-                                arg == "--seconds";
+                                arg == "--seconds" || arg == "--plan";
         std::string value;
         if (takesValue) {
             if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) {
@@ -64,10 +69,12 @@ int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, 
             args->releaseFolder = value;
         } else if (arg == "--update") {
             args->targets.push_back(value);
+        } else if (arg == "--plan") {
+            args->plans.push_back(value);
         } else if (arg == "--password-file") {
             args->passwordFile = value;
         } else if (arg == "--seconds") {
-            if (!ParseSeconds(value, &args->seconds)) {
+            if (!ParseCount(value, kMaxListSeconds, &args->seconds)) {
                 *error = "--seconds takes a whole number from 1 to " + std::to_string(kMaxListSeconds);
                 return kArgsBad;
             }
@@ -94,8 +101,8 @@ int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, 
         return kArgsWindow;
     if (args->help)
         return kArgsCommandLine;
-    if (args->list == !args->targets.empty()) {
-        *error = "give either --list or --update TARGET";
+    if ((args->list ? 1 : 0) + (args->targets.empty() ? 0 : 1) + (args->plans.empty() ? 0 : 1) != 1) {
+        *error = "give one of --list, --update TARGET or --plan TARGET";
         return kArgsBad;
     }
     if (args->list && (args->yes || args->internet || !args->passwordFile.empty())) {
@@ -104,6 +111,14 @@ int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, 
     }
     if (!args->targets.empty() && args->passwordFile.empty()) {
         *error = "--update needs --password-file FILE (or - for standard input)";
+        return kArgsBad;
+    }
+    if (!args->plans.empty() && args->passwordFile.empty()) {
+        *error = "--plan needs --password-file FILE (or - for standard input)";
+        return kArgsBad;
+    }
+    if (!args->plans.empty() && args->yes) {
+        *error = "--yes belongs to --update: --plan changes nothing";
         return kArgsBad;
     }
     return kArgsCommandLine;

@@ -12,6 +12,7 @@ struct CCommandLineArgs {
     bool list = false;
     uint32_t seconds = 5;           // how long --list (and the search for a target) listens
     std::vector<std::string> targets;   // one per --update, in order
+    std::vector<std::string> plans;     // one per --plan, in order
     std::string passwordFile;       // "-": standard input
     std::string releaseFolder;      // empty: the setting, else the current folder
     bool yes = false;

@@ -1,5 +1,6 @@
 #include "app/CommandLineRun.h"
 
+#include "app/CommandLinePlan.h"
 #include "app/CommandLineTarget.h"
 #include "app/CommandLineUi.h"
 #include "app/HostNetworkGuard.h"
@@ -22,13 +23,7 @@ namespace {
 constexpr uint32_t kDiscoveryPauseMs = 100;
 constexpr const char* kThisComputer = "this-computer";
 
-struct COutcome {
-    std::string target;
-    std::string system;
-    int code;
-    std::string result;
-    std::string report;
-};
+using COutcome = CTargetOutcome;
 
 std::vector<CListedSystem> ListedRows(const CNVUPDATEDlg& dlg)
 {
@@ -68,7 +63,9 @@ int ListSystems(CCommandLineUi& ui, uint32_t seconds)
     return kExitOk;
 }
 
-int CodeOf(CNVUPDATEDlg::EStartResult result, std::string* text)
+}  // namespace
+
+int StartResultCode(CNVUPDATEDlg::EStartResult result, std::string* text)
 {
     using R = CNVUPDATEDlg::EStartResult;
     switch (result) {
@@ -95,17 +92,9 @@ int CodeOf(CNVUPDATEDlg::EStartResult result, std::string* text)
     return kExitUpdateFailed;
 }
 
-// Chooses the target in the main dialog as a technician would, then presses
-// Start; the Start flow and the update dialog do the rest.
-COutcome UpdateTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const std::string& target,
-                      const std::string& password)
+bool ChooseTarget(CCommandLineUi& ui, CNVUPDATEDlg& dlg, const CCommandLineArgs& args, const std::string& target,
+                  const std::string& password, CTargetOutcome* outcome)
 {
-    COutcome outcome{target, target, kExitUpdateFailed, "", ""};
-    CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG);
-    if (!dlg.Create()) {
-        outcome.result = "no main dialog";
-        return outcome;
-    }
     if (target == kThisComputer) {
         ui.Click(dlg, IDC_TARGET_THIS_COMPUTER);
     } else if (args.internet) {
@@ -123,15 +112,34 @@ COutcome UpdateTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const st
             std::fprintf(stderr, "nvupdate: %s: %s\n", target.c_str(),
                          row == kTargetAmbiguous ? "more than one listed system fits; give its list text or address"
                                                  : "no such system was found on the local network");
-            outcome.code = kExitNotFound;
-            outcome.result = row == kTargetAmbiguous ? "ambiguous" : "not found";
-            dlg.OnCancel();
-            dlg.DestroyWindow();
-            return outcome;
+            outcome->code = kExitNotFound;
+            outcome->result = row == kTargetAmbiguous ? "ambiguous" : "not found";
+            return false;
         }
-        outcome.system = dlg.m_listSystems.GetText(row);
+        outcome->system = dlg.m_listSystems.GetText(row);
         ui.Select(dlg, IDC_LIST_SYSTEMS, row);
         ui.Type(dlg, IDC_PASSWORD, password);
+    }
+    return true;
+}
+
+namespace {
+
+// Chooses the target in the main dialog as a technician would, then presses
+// Start; the Start flow and the update dialog do the rest.
+COutcome UpdateTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const std::string& target,
+                      const std::string& password)
+{
+    COutcome outcome{target, target, kExitUpdateFailed, "", ""};
+    CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG);
+    if (!dlg.Create()) {
+        outcome.result = "no main dialog";
+        return outcome;
+    }
+    if (!ChooseTarget(ui, dlg, args, target, password, &outcome)) {
+        dlg.OnCancel();
+        dlg.DestroyWindow();
+        return outcome;
     }
 
     if (!args.yes) {
@@ -149,7 +157,7 @@ COutcome UpdateTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const st
     ui.SetConfirmed(true);
     ui.Click(dlg, IDOK);
     ui.FlushLog();
-    outcome.code = CodeOf(dlg.m_lastStart, &outcome.result);
+    outcome.code = StartResultCode(dlg.m_lastStart, &outcome.result);
     outcome.report = dlg.m_lastReportPath;
     if (!outcome.report.empty())
         std::printf("Report: %s\n", outcome.report.c_str());
@@ -199,6 +207,8 @@ int RunCommandLine(const CCommandLineArgs& args)
         std::fprintf(stderr, "nvupdate: %s\n", problem.c_str());
         return kExitBadArguments;
     }
+    if (!args.plans.empty())
+        return PreviewPlans(ui, args, password);
     std::vector<COutcome> outcomes;
     for (const std::string& target : args.targets)
         outcomes.push_back(UpdateTarget(ui, args, target, password));

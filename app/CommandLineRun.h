@@ -4,6 +4,11 @@
 #pragma once
 
 #include "app/CommandLineArgs.h"
+#include "app/NVUPDATEDlg.h"
+
+#include <string>
+
+class CCommandLineUi;
 
 enum : int {
     kExitOk = 0,
@@ -13,7 +18,27 @@ enum : int {
     kExitNotFound = 4,
     kExitPasswordRefused = 5,
     kExitVersionRefused = 6,
+    kExitWouldChange = 10,      // --plan: the update would change the system
 };
+
+// What one target came to, for the summary.
+struct CTargetOutcome {
+    std::string target;
+    std::string system;   // the list text, or the target as given
+    int code;
+    std::string result;
+    std::string report;
+};
+
+// Chooses target in the main dialog as a technician would: the list row
+// (found by discovery) with the password typed, the Internet target, or this
+// computer. False when no row fits; then outcome holds the code and result
+// and the reason is on standard error.
+bool ChooseTarget(CCommandLineUi& ui, CNVUPDATEDlg& dlg, const CCommandLineArgs& args, const std::string& target,
+                  const std::string& password, CTargetOutcome* outcome);
+
+// The exit code of a Start's result; *text for the summary.
+int StartResultCode(CNVUPDATEDlg::EStartResult result, std::string* text);
 
 // Runs what args ask for; the exit code.
 int RunCommandLine(const CCommandLineArgs& args);

@@ -15,8 +15,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CDownload;
@@ -115,11 +117,20 @@ public:
     EStartResult m_lastStart = EStartResult::None;
     std::string m_lastReportPath;
 
+    // What Start does once the system is logged into and its version
+    // accepted, in place of the update: the command line's plan preview
+    // puts its own here. Such a Start asks no confirmation and leaves no
+    // report, since it changes nothing; the session stays current for the
+    // action. An empty action restores the update.
+    using StartAction = std::function<void(const CSystemEntry& system, const std::string& version)>;
+    void SetStartAction(StartAction action) { m_startAction = std::move(action); }
+
 private:
     // Of the Start under way, for its report.
     std::time_t m_startTime = 0;
     std::string m_reachedAs;
     std::string m_versionFound;
+    StartAction m_startAction;
 
     void CreatePingSockets(const std::vector<NvIpAddrRow>& addressTable);
     // Brick boards running their RAM loader join the list from the tick.

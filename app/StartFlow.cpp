@@ -107,6 +107,11 @@ void CNVUPDATEDlg::OnStart()
         return;
     }
 
+    if (m_startAction) {
+        m_startAction(*entry, m_versionFound);
+        m_lastStart = EStartResult::Succeeded;
+        return;
+    }
     RunUpdate(*entry);
     entry.reset();
     EmptyList();
@@ -116,7 +121,8 @@ void CNVUPDATEDlg::OnStart()
 
 bool CNVUPDATEDlg::ConfirmUpgrade()
 {
-    if (IsOem())
+    // Only an update changes the system.
+    if (IsOem() || m_startAction)
         return true;
     return MessageBox(kUpgradeWarningText, kBoxCaption, MB_YESNO | MB_ICONERROR) == IDYES;
 }
@@ -244,7 +250,7 @@ void CNVUPDATEDlg::EndStart(EStartResult result, const CSystemEntry* entry, cons
                             const std::vector<std::string>& lines)
 {
     m_lastStart = result;
-    if (!entry)
+    if (!entry || m_startAction)
         return;
     CUpdateReport report;
     report.systemName = entry->name;

@@ -46,6 +46,9 @@ constexpr NvSettingInfo kSettings[] = {
      "folder of the update reports (~ is the home folder); empty: $XDG_STATE_HOME/nvupdate/reports, "
      "else ~/.local/state/nvupdate/reports",
      false},
+    {"Preview", "RateKiBPerSecond", "2048",
+     "transfer rate in KiB a second that the time estimate of --plan assumes (a system writes a few MB a second)",
+     false},
 };
 
 using Section = std::map<std::string, std::string>;

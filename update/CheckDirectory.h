@@ -13,6 +13,8 @@ public:
 
     int Execute(CUpdateHost& dlg) override;
 
+    const std::string& Folder() const { return m_folder; }
+
 private:
     std::string m_folder;
 };

@@ -52,6 +52,11 @@ TEST(CommandLineArgs, DecidesBetweenWindowCommandLineAndError)
         {{"--update", "A", "--password", "secret"}, kArgsBad},
         {{"--password-file", "f"}, kArgsBad},   // nothing to do
         {{"--help"}, kArgsCommandLine},
+        {{"--plan", "A", "--password-file", "f"}, kArgsCommandLine},
+        {{"--plan", "A"}, kArgsBad},   // no password file
+        {{"--plan", "A", "--password-file", "f", "--yes"}, kArgsBad},   // nothing to confirm
+        {{"--plan", "A", "--update", "B", "--password-file", "f"}, kArgsBad},
+        {{"--plan", "A", "--list"}, kArgsBad},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -81,6 +86,11 @@ TEST(CommandLineArgs, KeepsEveryTargetAndOption)
     EXPECT_TRUE(parsed.internet);
     EXPECT_EQ(parsed.seconds, 9u);
     EXPECT_FALSE(parsed.list);
+
+    ASSERT_EQ(Parse({"--plan", "ALPHA", "--plan", "BRAVO", "--password-file", "-"}, &parsed, &error),
+              kArgsCommandLine);
+    EXPECT_EQ(parsed.plans, (std::vector<std::string>{"ALPHA", "BRAVO"}));
+    EXPECT_TRUE(parsed.targets.empty());
 }
 
 TEST(CommandLineTarget, FindsTheRowByTextNameOrAddress)
