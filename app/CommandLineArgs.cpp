@@ -8,7 +8,8 @@ namespace {
 bool IsCommandLineOption(const std::string& arg)
 {
     return arg == "--list" || arg == "--update" || arg == "--password-file" || arg == "--seconds" ||
-           arg == "--yes" || arg == "--internet" || arg == "--help" || arg == "--password" || arg == "--plan";
+           arg == "--yes" || arg == "--internet" || arg == "--help" || arg == "--password" || arg == "--plan" ||
+           arg == "--jobs";
 }
 
 // A whole number from 1 to max.
@@ -35,13 +36,14 @@ const char* CommandLineUsage()
     return "usage: nvupdate [--release DIR]\n"
            "       nvupdate --list [--seconds N] [--release DIR]\n"
            "       nvupdate --update TARGET [--update TARGET...] --password-file FILE|- [--release DIR]\n"
-           "                [--yes] [--internet] [--seconds N]\n"
+           "                [--yes] [--internet] [--seconds N] [--jobs N]\n"
            "       nvupdate --plan TARGET [--plan TARGET...] --password-file FILE|- [--release DIR]\n"
            "                [--internet] [--seconds N]\n"
            "TARGET: a listed name, an address (a.b.c.d or a.b.c.d:port), this-computer, or with\n"
            "--internet a system name. The password is read from FILE (- for standard input).\n"
            "--plan logs in and asks only the sizes and sums of the system's files, then prints what\n"
-           "--update would do; it changes nothing (exit 0: up to date, 10: the update would change it).\n";
+           "--update would do; it changes nothing (exit 0: up to date, 10: the update would change it).\n"
+           "--jobs N updates up to N targets at once, each in its own process (bricks one at a time).\n";
 }
 
 int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, std::string* error)
@@ -56,7 +58,7 @@ int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, 
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] ? argv[i] : "";
         const bool takesValue = arg == "--release" || arg == "--update" || arg == "--password-file" ||
-                                arg == "--seconds" || arg == "--plan";
+                                arg == "--seconds" || arg == "--plan" || arg == "--jobs";
         std::string value;
         if (takesValue) {
             if (i + 1 >= argc || !argv[i + 1] || !*argv[i + 1]) {
@@ -69,6 +71,11 @@ int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, 
             args->releaseFolder = value;
         } else if (arg == "--update") {
             args->targets.push_back(value);
+        } else if (arg == "--jobs") {
+            if (!ParseCount(value, kMaxJobs, &args->jobs)) {
+                *error = "--jobs takes a whole number from 1 to " + std::to_string(kMaxJobs);
+                return kArgsBad;
+            }
         } else if (arg == "--plan") {
             args->plans.push_back(value);
         } else if (arg == "--password-file") {
@@ -115,6 +122,10 @@ int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, 
     }
     if (!args->plans.empty() && args->passwordFile.empty()) {
         *error = "--plan needs --password-file FILE (or - for standard input)";
+        return kArgsBad;
+    }
+    if (args->jobs != 1 && args->targets.empty()) {
+        *error = "--jobs belongs to --update";
         return kArgsBad;
     }
     if (!args->plans.empty() && args->yes) {

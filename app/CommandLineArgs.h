@@ -17,6 +17,7 @@ struct CCommandLineArgs {
     std::string releaseFolder;      // empty: the setting, else the current folder
     bool yes = false;
     bool internet = false;
+    uint32_t jobs = 1;              // --update targets run at once, each in its own process
 };
 
 enum : int {
@@ -26,6 +27,7 @@ enum : int {
 };
 
 constexpr uint32_t kMaxListSeconds = 3600;
+constexpr uint32_t kMaxJobs = 64;
 
 // Reads argv[1..argc-1]; never reads past argc.
 int ParseCommandLine(int argc, const char* const* argv, CCommandLineArgs* args, std::string* error);

@@ -1,9 +1,11 @@
 #include "app/CommandLineRun.h"
 
+#include "app/CommandLineJobs.h"
 #include "app/CommandLinePlan.h"
 #include "app/CommandLineTarget.h"
 #include "app/CommandLineUi.h"
 #include "app/HostNetworkGuard.h"
+#include "app/LoaderTurn.h"
 #include "app/NVUPDATEApp.h"
 #include "app/NVUPDATEDlg.h"
 #include "app/SystemFacts.h"
@@ -154,6 +156,19 @@ COutcome UpdateTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const st
         return outcome;
     }
 
+    // Side by side with other updates, a brick waits for the loader port.
+    CLoaderTurn turn;
+    const int selected = dlg.m_listSystems.GetCurSel();
+    const auto* listed = args.internet || selected < 0
+        ? nullptr
+        : static_cast<const CSystemEntry*>(dlg.m_listSystems.GetItemDataPtr(selected));
+    if (listed && !turn.Take(*listed, stdout)) {
+        std::fprintf(stderr, "nvupdate: %s: the lock of the brick updates cannot be had\n", target.c_str());
+        outcome.result = "not started";
+        dlg.OnCancel();
+        dlg.DestroyWindow();
+        return outcome;
+    }
     ui.SetConfirmed(true);
     ui.Click(dlg, IDOK);
     ui.FlushLog();
@@ -167,16 +182,16 @@ COutcome UpdateTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const st
     return outcome;
 }
 
-void PrintSummary(const std::vector<COutcome>& outcomes)
+}  // namespace
+
+void PrintSummary(const std::vector<CTargetOutcome>& outcomes)
 {
     std::printf("\nTARGET\tSYSTEM\tEXIT\tRESULT\tREPORT\n");
-    for (const COutcome& o : outcomes)
+    for (const CTargetOutcome& o : outcomes)
         std::printf("%s\t%s\t%d\t%s\t%s\n", o.target.c_str(), o.system.c_str(), o.code, o.result.c_str(),
                     o.report.empty() ? "-" : o.report.c_str());
     std::fflush(stdout);
 }
-
-}  // namespace
 
 int RunCommandLine(const CCommandLineArgs& args)
 {
@@ -209,6 +224,8 @@ int RunCommandLine(const CCommandLineArgs& args)
     }
     if (!args.plans.empty())
         return PreviewPlans(ui, args, password);
+    if (args.jobs > 1 && args.targets.size() > 1)
+        return RunUpdateJobs(args, password, stdout, StdoutIsTerminal());
     std::vector<COutcome> outcomes;
     for (const std::string& target : args.targets)
         outcomes.push_back(UpdateTarget(ui, args, target, password));

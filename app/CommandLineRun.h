@@ -7,6 +7,7 @@
 #include "app/NVUPDATEDlg.h"
 
 #include <string>
+#include <vector>
 
 class CCommandLineUi;
 
@@ -36,6 +37,9 @@ struct CTargetOutcome {
 // and the reason is on standard error.
 bool ChooseTarget(CCommandLineUi& ui, CNVUPDATEDlg& dlg, const CCommandLineArgs& args, const std::string& target,
                   const std::string& password, CTargetOutcome* outcome);
+
+// Prints the summary table of every target.
+void PrintSummary(const std::vector<CTargetOutcome>& outcomes);
 
 // The exit code of a Start's result; *text for the summary.
 int StartResultCode(CNVUPDATEDlg::EStartResult result, std::string* text);

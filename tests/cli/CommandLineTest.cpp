@@ -57,6 +57,12 @@ TEST(CommandLineArgs, DecidesBetweenWindowCommandLineAndError)
         {{"--plan", "A", "--password-file", "f", "--yes"}, kArgsBad},   // nothing to confirm
         {{"--plan", "A", "--update", "B", "--password-file", "f"}, kArgsBad},
         {{"--plan", "A", "--list"}, kArgsBad},
+        {{"--update", "A", "--update", "B", "--password-file", "f", "--jobs", "3"}, kArgsCommandLine},
+        {{"--update", "A", "--password-file", "f", "--jobs", "0"}, kArgsBad},
+        {{"--update", "A", "--password-file", "f", "--jobs", "65"}, kArgsBad},
+        {{"--update", "A", "--password-file", "f", "--jobs"}, kArgsBad},
+        {{"--plan", "A", "--password-file", "f", "--jobs", "2"}, kArgsBad},
+        {{"--list", "--jobs", "2"}, kArgsBad},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -86,11 +92,15 @@ TEST(CommandLineArgs, KeepsEveryTargetAndOption)
     EXPECT_TRUE(parsed.internet);
     EXPECT_EQ(parsed.seconds, 9u);
     EXPECT_FALSE(parsed.list);
+    EXPECT_EQ(parsed.jobs, 1u);
 
     ASSERT_EQ(Parse({"--plan", "ALPHA", "--plan", "BRAVO", "--password-file", "-"}, &parsed, &error),
               kArgsCommandLine);
     EXPECT_EQ(parsed.plans, (std::vector<std::string>{"ALPHA", "BRAVO"}));
     EXPECT_TRUE(parsed.targets.empty());
+    ASSERT_EQ(Parse({"--update", "A", "--update", "B", "--password-file", "-", "--jobs", "64"}, &parsed, &error),
+              kArgsCommandLine);
+    EXPECT_EQ(parsed.jobs, 64u);
 }
 
 TEST(CommandLineTarget, FindsTheRowByTextNameOrAddress)
