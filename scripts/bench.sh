@@ -29,3 +29,6 @@ build/bench/bench/nv_relay_bench
 # A whole update over a link held to 20 Mbit/s, in a lab of its own that it
 # takes down again; without root or tc it says it skipped.
 bench/update-link.sh build/bench/sim/nvsim build/bench/bench/nv_update_link_bench || true
+# Five systems updated one after another and side by side (--jobs), with the
+# program of the test build (the bench build has no window system).
+bench/site-parallel.sh build/test/app/nvupdate build/bench/sim/nvsim build/test/sim/release/nvrelease "$PWD" || true
