@@ -452,6 +452,52 @@ TEST_F(DownloadTest, ProgrammingStopsWhereTheBoardFailsIt)
     }
 }
 
+// After the run command the RAM loader is looked for in 14 rounds, each with
+// one loader query: a loader that first answers the 14th query is found, one
+// that never answers is given up after the 14th.
+TEST_F(DownloadTest, RamLoaderIsLookedForInFourteenRounds)
+{
+    struct Case {
+        const char* name;
+        int answeredQuery;  // 0: none
+        bool found;
+    };
+    const Case cases[] = {
+        {"the loader answers the 14th query", 14, true},
+        {"the loader never answers", 0, false},
+    };
+    download.SetLoaderPort(board.Port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.received.clear();
+        host.lines.clear();
+        download.ClearBoards();
+        board.responder = [](const BoardPacket& p) { return CScriptedBoard::DefaultAnswer(p); };
+        ASSERT_EQ(Announce(9), 0);
+        bool run = false;
+        int queries = 0;
+        board.responder = [&](const BoardPacket& p) -> std::vector<std::vector<uint8_t>> {
+            if (p.code == 5) {
+                run = true;
+                return {};
+            }
+            if (p.code != 1)
+                return CScriptedBoard::DefaultAnswer(p);
+            if (run && ++queries == c.answeredQuery)
+                return {InfoReply(3, 1500, 4096, "HVAC: loader")};
+            return {};
+        };
+
+        EXPECT_EQ(download.ProgramBoard("", WriteImage("f.bin", Pattern(300)), 0, false), c.found);
+        board.Service();
+
+        EXPECT_EQ(queries, 14);
+        EXPECT_EQ(CountLines(host.lines, "RAM Loader found."), c.found ? 1u : 0u);
+        EXPECT_EQ(CountLines(host.lines, "Error - Ram Loader not found."), c.found ? 0u : 1u);
+        EXPECT_EQ(Blocks(4).empty(), !c.found);
+    }
+}
+
 // A file that cannot be read whole is not sent in part: nothing of it goes
 // out, the board is not rebooted and programming fails. Both files shrink
 // at a real moment between measuring and reading: the RAM loader while the

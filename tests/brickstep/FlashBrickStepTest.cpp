@@ -267,6 +267,34 @@ TEST_F(FlashBrickOnLoopback, UnopenableFirmwareFailsBeforeProgramming)
     }
 }
 
+// The brick type the technician chose decides the firmware, whatever
+// flavour tag the board's identification carries, or none; no flavour is
+// looked for in it then.
+TEST_F(FlashBrickOnLoopback, ChosenBrickTypeDecidesTheFirmware)
+{
+    std::string lighting(1500, '\0');
+    for (size_t i = 0; i < lighting.size(); ++i)
+        lighting[i] = static_cast<char>(i * 7 + 1);
+    m_tree.WriteFile("LIGHTING.BIN", lighting);
+    for (const char* id : {"HVAC: step brick", "RAM loader 1.0"}) {
+        SCOPED_TRACE(id);
+        CBrickRig rig;
+        rig.brick.id = id;
+        CSystemEntry entry = MakeEntry(2, 1, kLoopback);
+        entry.brickKind = 3;  // "Lighting"
+        CRecordingHost host(entry);
+        EXPECT_EQ(rig.Run(host), 1) << testing::PrintToString(host.lines);
+        EXPECT_TRUE(rig.finished && !rig.failed);
+        EXPECT_EQ(CountLinesBeginning(host.lines, "ERROR: Unknown Firwmare Flavor"), 0u);
+        std::string flashed;
+        for (const BoardPacket& p : rig.brick.loader.received)
+            if (p.code == 4)
+                flashed.append(p.data.begin(), p.data.end());
+        EXPECT_TRUE(flashed == lighting) << "the board received " << flashed.size() << " other bytes";
+        EXPECT_TRUE(m_ui.MessageBoxes().empty());
+    }
+}
+
 // A brick that gives its record but never answers the loader query: the
 // step gives up after ten seconds, with a dot and a fresh query each second.
 TEST_F(FlashBrickOnLoopback, LoaderTimeOutFailsTheStepAfterTenSeconds)

@@ -2,6 +2,7 @@
 // the row a target names, the password file, and the release folder the
 // program enters at start-up.
 #include "app/CommandLineArgs.h"
+#include "app/CommandLineRun.h"
 #include "app/CommandLineTarget.h"
 
 #include "common/SystemEntry.h"
@@ -40,6 +41,8 @@ TEST(CommandLineArgs, DecidesBetweenWindowCommandLineAndError)
         {{"--list"}, kArgsCommandLine},
         {{"--list", "--seconds", "12"}, kArgsCommandLine},
         {{"--list", "--seconds", "0"}, kArgsBad},
+        {{"--list", "--seconds", "1"}, kArgsCommandLine},
+        {{"--list", "--seconds", "3600"}, kArgsCommandLine},
         {{"--list", "--seconds", "3601"}, kArgsBad},
         {{"--list", "--seconds", "5x"}, kArgsBad},
         {{"--list", "--seconds"}, kArgsBad},
@@ -101,6 +104,32 @@ TEST(CommandLineArgs, KeepsEveryTargetAndOption)
     ASSERT_EQ(Parse({"--update", "A", "--update", "B", "--password-file", "-", "--jobs", "64"}, &parsed, &error),
               kArgsCommandLine);
     EXPECT_EQ(parsed.jobs, 64u);
+}
+
+// What each end of a Start exits with; docs/cli.md lists the same codes.
+TEST(CommandLineRun, EachStartResultHasTheDocumentedExitCode)
+{
+    using R = CNVUPDATEDlg::EStartResult;
+    struct Case {
+        R result;
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {R::Succeeded, 0, "succeeded"},
+        {R::ConnectionFailed, 5, "connection or password refused"},  // a wrong password ends here too
+        {R::VersionRefused, 6, "version refused"},
+        {R::Failed, 1, "failed"},
+        {R::Cancelled, 1, "cancelled"},
+        {R::NotStarted, 1, "not started"},
+        {R::None, 1, "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text;
+        EXPECT_EQ(StartResultCode(c.result, &text), c.code);
+        EXPECT_EQ(text, c.text);
+    }
 }
 
 TEST(CommandLineTarget, FindsTheRowByTextNameOrAddress)

@@ -12,9 +12,10 @@
 #   5. A version the program refuses ends with 6 and the refusal text.
 #   6. --update --internet reaches a system through the discovery service and
 #      the relay, printing the connecting lines, and updates it.
-#   7. Two targets in one call (the password from standard input): both
-#      updated, the summary lists both; every run but the unconfirmed one
-#      left a report.
+#   7. Three targets in one call (the password from standard input): a name
+#      no system has, then ALPHA and BRAVO. Both are updated, the summary
+#      lists all three, and the run ends with the not-found target's 4;
+#      every run but the unconfirmed one left a report.
 #
 #   cli-lab.sh <nvupdate> <nvsim> <nvrelease> <source root>
 #
@@ -129,15 +130,18 @@ grep -q "^Reached: Internet, as \"VILLA HILL\" through the discovery service$" "
     fail "the report does not say how HIDDEN was reached"
 /usr/bin/python3 "$root/tests/applab/gui/compare_received.py" "$release" "$work/hidden" || fail "HIDDEN's files differ from the release"
 
-# 7. Two targets in one call, the password from standard input.
+# 7. Several targets in one call, the password from standard input: a
+# target that is not found first does not stop the others, and its code is
+# the run's.
 bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" DISPLAY= \
-    timeout 300 "$program" --update ALPHA --update "$S2_ADDR:$port2" --password-file - --release "$release" --yes \
-    <"$work/password" >"$work/two.out" 2>"$work/two.err"
+    timeout 300 "$program" --update NOSUCH --update ALPHA --update "$S2_ADDR:$port2" --seconds 3 \
+    --password-file - --release "$release" --yes <"$work/password" >"$work/two.out" 2>"$work/two.err"
 echo $? >"$work/two.rc"
-echo "--- two targets -> $(rc two)"
+echo "--- three targets -> $(rc two)"
 sed -n '/^TARGET\tSYSTEM/,$p' "$work/two.out"
 cat "$work/two.err"
-[ "$(rc two)" = 0 ] || fail "two targets ended with $(rc two)"
+[ "$(rc two)" = 4 ] || fail "a missing target followed by two updates ended with $(rc two)"
+grep -qP "^NOSUCH\t[^\t]*\t4\t" "$work/two.out" || fail "the summary has no NOSUCH row with 4"
 grep -qP "^ALPHA\\tALPHA \\($S1_ADDR:$port1\\)\\t0\\tsucceeded\\t/" "$work/two.out" || fail "the summary has no ALPHA row"
 grep -qP "^$S2_ADDR:$port2\\tBRAVO \\($S2_ADDR:$port2\\)\\t0\\tsucceeded\\t/" "$work/two.out" || fail "the summary has no BRAVO row"
 [ "$(ls "$work/reports" | wc -l)" = 6 ] || fail "not every run left its report: $(ls "$work/reports")"

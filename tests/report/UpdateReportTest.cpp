@@ -45,6 +45,7 @@ TEST(UpdateReport, SystemNamesBecomeSafeFileNameParts)
         {"../../etc/passwd", "_._.._etc_passwd"},
         {".hidden", "_hidden"},
         {"a\\b:c*d?e", "a_b_c_d_e"},
+        {"say \"hi\" <a> |b|", "say _hi_ _a_ _b_"},   // the rest of what Windows refuses in a name
         {std::string("line\nbreak\x7f\x01"), "line_break__"},
         {"M\xC3\xBCller", "M\xC3\xBCller"},
         {"bad\xFF\xC3", "bad__"},   // a stray byte and a cut character

@@ -162,6 +162,38 @@ TEST_F(LocalProcessTest, ProgramThatIgnoresTheStopRequestIsTerminatedAfterTwenty
     EXPECT_EQ(HowItEnded(pid), "signal " + std::to_string(SIGKILL));
 }
 
+// A fake clock on which every sleep lasts at least a second: a 20 s wait
+// takes a few dozen looks at the process table instead of hundreds.
+class CCoarseClock : public CFakeClock {
+public:
+    using CFakeClock::CFakeClock;
+    void Sleep(uint32_t ms) override { CFakeClock::Sleep(ms < 1000 ? 1000 : ms); }
+};
+
+// Two copies that ignore the stop request: the forced stop ends the first
+// one found, the other is still listed 20 s later. The stop failed: 0, and
+// no line claims otherwise.
+TEST_F(LocalProcessTest, ProgramStillListedTwentySecondsAfterTheForcedStopIsAFailure)
+{
+    const std::string name = Unique("GATEWAY");
+    const NvPid first = Start(name, IGNORES_STOP_REQUEST);
+    const NvPid second = Start(name, IGNORES_STOP_REQUEST);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+
+    CCoarseClock fake(1000);
+    CScopedClock scope(&fake);
+    EXPECT_EQ(m_step.ShutdownLocalProcess(m_host, name), 0);
+
+    EXPECT_EQ(m_host.lines,
+              (std::vector<std::string>{"Shutting Down " + name + "...", name + " found, shutting down",
+                                        "Shutdown MESSAGE Failed, Terminating Process."}));
+    EXPECT_GE(fake.TickCount() - 1000, 40000u) << "20 s for the stop request, 20 s after the forced stop";
+    EXPECT_LT(fake.TickCount() - 1000, 45000u);
+    ASSERT_NE(NvProcessRunning(first), NvProcessRunning(second)) << "exactly one copy was stopped by force";
+    EXPECT_EQ(HowItEnded(NvProcessRunning(first) ? second : first), "signal " + std::to_string(SIGKILL));
+}
+
 TEST_F(LocalProcessTest, ProgramThatIsNotRunningCountsAsStopped)
 {
     const std::string name = Unique("NVPLAYER");

@@ -29,6 +29,63 @@ namespace {
 
 class StepsWire : public CStepsWireFixture {};
 
+// Keeps the fake time of every line added and every text appended.
+class CTimedHost : public CRecordingHost {
+public:
+    using CRecordingHost::CRecordingHost;
+    void AddLine(const std::string& text) override
+    {
+        CRecordingHost::AddLine(text);
+        m_events.push_back({text, GetTickCountMs()});
+    }
+    void AppendToLastLine(const std::string& text) override
+    {
+        CRecordingHost::AppendToLastLine(text);
+        m_events.push_back({text, GetTickCountMs()});
+    }
+    // When text was first added or appended; fails the test when it never was.
+    uint32_t TimeOf(const std::string& text) const
+    {
+        for (const auto& [written, at] : m_events)
+            if (written == text)
+                return at;
+        ADD_FAILURE() << "\"" << text << "\" was never written";
+        return 0;
+    }
+
+private:
+    std::vector<std::pair<std::string, uint32_t>> m_events;
+};
+
+// The gateway's fake clock that calls a hook before every sleep and socket
+// wait of the product: a test changes the world "during" a wait.
+class CHookedClock : public CGatewayClock {
+public:
+    CHookedClock(CScriptedGateway& gateway, uint32_t start, std::function<void()> hook)
+        : CGatewayClock(gateway, start), m_hook(std::move(hook))
+    {
+    }
+    void Sleep(uint32_t ms) override
+    {
+        m_hook();
+        CGatewayClock::Sleep(ms);
+    }
+    int WaitFd(NvSocket fd, bool wantWrite, uint32_t ms) override
+    {
+        m_hook();
+        return CGatewayClock::WaitFd(fd, wantWrite, ms);
+    }
+
+private:
+    std::function<void()> m_hook;
+};
+
+size_t CountBeginning(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+}
+
 // --- File copy ------------------------------------------------------------
 
 TEST_F(StepsWire, CopyFilePutsTheFileOnTheWireInItsChunks)
@@ -172,26 +229,193 @@ TEST_F(StepsWire, CopyFileSkipsOnlyAFileWhoseSizeAndSumBothMatch)
             const auto begins = m_gateway.Records(NV_MSG_BEGIN_FILE);
             ASSERT_EQ(begins.size(), 1u);
             EXPECT_GE(begins[0].fakeMs - m_runStart, 30000u);
+            EXPECT_LT(begins[0].fakeMs - m_runStart, 30200u) << "the check held the transfer up past its 30 s";
         } else {
             EXPECT_LT(took, 1000u);
         }
     }
 }
 
+// NVPLAYER.EXE, in any letter case, gets a single attempt and no pause: its
+// failure is a warning and the step succeeds. Any other file gets five
+// attempts with a pause after each.
+TEST_F(StepsWire, PlayerProgramGetsOneAttemptAndOnlyAWarning)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        const char* source;
+        bool player;
+    };
+    const Case cases[] = {
+        {"gateway PC", 6, "NVPLAYER.EXE", true},
+        {"gateway PC, lower case", 6, "nvplayer.exe", true},
+        {"this computer, mixed case", kTypeLocalMachine, "NvPlayer.Exe", true},
+        {"gateway PC, another program", 6, "NVPLAYERS.EXE", false},
+        {"this computer, another program", kTypeLocalMachine, "GATEWAY.EXE", false},
+    };
+    const std::string warning = "WARNING: Failed to update NVPLAYER.EXE";
+    // Every copy fails: the gateway never takes a transfer, and this
+    // computer has no installation folder to copy into.
+    m_gateway.SetHandler(SilentFor(NV_MSG_BEGIN_FILE));
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_gateway.Forget();
+        m_files.WriteFile(c.source, Content(300));
+        CCopyFile step(m_files.Root(), "", c.source, c.source);
+        CRecordingHost host(MakeEntry(c.type));
+
+        const uint32_t took = Run(step, host);
+
+        const bool local = c.type == kTypeLocalMachine;
+        const uint32_t attempts = c.player ? 1 : CCopyFile::kAttempts;
+        EXPECT_TRUE(step.IsFinished());
+        EXPECT_EQ(step.HasFailed(), !c.player);
+        EXPECT_EQ(CountBeginning(host.lines, "Transfer File: "), attempts);
+        if (!local) {
+            EXPECT_EQ(m_gateway.Records(NV_MSG_BEGIN_FILE).size(), attempts);
+        }
+        EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), warning), c.player ? 1 : 0);
+        if (c.player) {
+            ASSERT_FALSE(host.lines.empty());
+            EXPECT_EQ(host.lines.back(), warning);
+        }
+        // An attempt on the gateway waits out the begin request's 60 s.
+        const uint32_t attemptMs = local ? 0 : 60000;
+        const uint32_t pausesMs = c.player ? 0 : attempts * CCopyFile::kRetryPauseMs;
+        EXPECT_GE(took, attempts * attemptMs + pausesMs);
+        EXPECT_LT(took, attempts * (attemptMs + 200) + pausesMs);
+    }
+}
+
+// The begin request (14032 to a gateway PC, 14020 to a board and for the OS
+// image) is given 60 s: an answer at 45 s lets the file go out, none fails
+// the attempt at 60 s. Only the first attempt's request is scripted.
+TEST_F(StepsWire, BeginTransferIsAwaitedSixtySeconds)
+{
+    struct Case {
+        const char* name;
+        bool image;
+        uint8_t type;
+        int16_t code;
+        const char* transferLine;  // written as the request goes out
+    };
+    const Case cases[] = {
+        {"file to a gateway PC", false, 6, NV_MSG_BEGIN_FILE, "Transfer File: FONTS\\ARIAL.TTF"},
+        {"file to a board", false, 5, NV_MSG_BEGIN_IMAGE, "Transfer File: FONTS\\ARIAL.TTF"},
+        {"OS image", true, 6, NV_MSG_BEGIN_IMAGE, "Transfer File: \\Hard Disk2\\NK.BIN"},
+    };
+    enum Answer { kAfter45s, kNever };
+    const std::string content = Content(2500);
+    m_files.WriteFile("FONTS/ARIAL.TTF", content);
+    m_files.WriteFile("OS/X86C/NK.BIN", content);
+    Connect();
+    for (const Case& c : cases) {
+        for (Answer answer : {kAfter45s, kNever}) {
+            SCOPED_TRACE(std::string(c.name) + (answer == kNever ? ", never answered" : ", answered after 45 s"));
+            m_gateway.Forget();
+            auto seen = std::make_shared<std::atomic<int>>(0);
+            m_gateway.SetHandler([&c, answer, seen](const CReceivedRecord& r) -> Reply {
+                if (r.code != c.code || ++*seen > 1)
+                    return std::nullopt;
+                if (answer == kNever)
+                    return GatewayActions{};
+                return GatewayActions{SendAt(r.fakeMs + 45000, AnswerTo(r))};
+            });
+            std::unique_ptr<CUpdateProc> step;
+            if (c.image)
+                step = std::make_unique<CCopyNKProc>(m_files.Root(), 8);
+            else
+                step = std::make_unique<CCopyFile>(m_files.Root(), "FONTS", "ARIAL.TTF", "ARIAL.TTF");
+            CTimedHost host(MakeEntry(c.type, 8));
+
+            Run(*step, host);
+
+            EXPECT_TRUE(step->IsFinished());
+            EXPECT_FALSE(step->HasFailed());
+            const std::vector<CReceivedRecord> begins = m_gateway.Records(c.code);
+            const std::vector<CReceivedRecord> chunks = m_gateway.Records(NV_MSG_FILE_CHUNK);
+            ASSERT_FALSE(begins.empty());
+            ASSERT_FALSE(chunks.empty());
+            if (answer == kAfter45s) {
+                EXPECT_EQ(begins.size(), 1u);
+                EXPECT_GE(chunks[0].fakeMs - begins[0].fakeMs, 45000u);
+                EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), "Cannot Send File, refused by gateway"), 0);
+            } else {
+                // The second attempt is answered as usual.
+                EXPECT_EQ(begins.size(), 2u);
+                const uint32_t waited =
+                    host.TimeOf("Cannot Send File, refused by gateway") - host.TimeOf(c.transferLine);
+                EXPECT_GE(waited, 60000u);
+                EXPECT_LT(waited, 60200u);
+            }
+            EXPECT_TRUE(ChunksOf(m_gateway.Records()).data == content) << "the chunks put together differ from the file";
+        }
+    }
+}
+
+// A chunk whose read comes up short, because the source was cut under the
+// step, is read again after the pause from the chunk's own first byte: the
+// system receives the file, not the file shifted by what the short read took.
+TEST_F(StepsWire, ChunkIsReadAgainFromItsOwnStart)
+{
+    const std::string content = Content(250001);
+    m_files.WriteFile("FONTS/ARIAL.TTF", content);
+    const std::string path = m_files.Path("FONTS/ARIAL.TTF");
+    CRecordingHost host(MakeEntry(6));
+    // Cut in the middle of the second chunk once the first is out, and
+    // restored in the pause after the failed read.
+    bool cut = false;
+    host.onTotalProgress = [&] {
+        if (!cut && ::truncate(path.c_str(), 150000) == 0)
+            cut = true;
+    };
+    auto restore = [&] {
+        if (cut && !host.lines.empty() && host.lines.back().rfind("Error Reading", 0) == 0) {
+            m_files.WriteFile("FONTS/ARIAL.TTF", content);
+            cut = false;
+        }
+    };
+    CHookedClock clock(m_gateway, m_clock.TickCount(), restore);
+    CScopedClock scoped(&clock);
+    Connect();
+    CCopyFile step(m_files.Root(), "FONTS", "ARIAL.TTF", "ARIAL.TTF");
+
+    Run(step, host);
+
+    EXPECT_TRUE(step.IsFinished());
+    EXPECT_FALSE(step.HasFailed());
+    // The transfer's " OK" ends the error line, the last one.
+    ASSERT_EQ(host.lines.size(), 3u) << testing::PrintToString(host.lines);
+    EXPECT_EQ(host.lines[1], "Transfer File: FONTS\\ARIAL.TTF");
+    EXPECT_TRUE(std::regex_match(host.lines[2],
+                                 std::regex(R"(Error Reading 100000 bytes at 100000 of 250001 ERROR = \d+ OK)")))
+        << host.lines[2];
+    EXPECT_EQ(m_gateway.Records(NV_MSG_BEGIN_FILE).size(), 1u) << "the attempt failed";
+    const CChunks chunks = ChunksOf(m_gateway.Records());
+    EXPECT_EQ(chunks.sizes, (std::vector<uint32_t>{100000, 100000, 50001}));
+    EXPECT_TRUE(chunks.data == content) << "the chunks put together differ from the file";
+}
+
 TEST_F(StepsWire, FileGrownToTwoGigabytesAfterThePlanIsNotAnnounced)
 {
     // The plan measured a small file; by the time its step runs the file has
     // grown (sparse: nothing is written). Its length no longer fits the begin
-    // request's 32 bits: every attempt says so, and nothing is announced.
+    // request's 32 bits: every attempt says so, and nothing is announced. One
+    // byte less still fits and is announced.
     struct Case {
         const char* name;
         bool image;
         uint64_t size;
+        bool announced;
     };
     const Case cases[] = {
-        {"file copy, 4 GB and 10 bytes", false, (uint64_t{1} << 32) + 10},
-        {"file copy, 2 GB", false, uint64_t{1} << 31},
-        {"OS image, 4 GB", true, uint64_t{1} << 32},
+        {"file copy, 4 GB and 10 bytes", false, (uint64_t{1} << 32) + 10, false},
+        {"file copy, 2 GB", false, uint64_t{1} << 31, false},
+        {"OS image, 4 GB", true, uint64_t{1} << 32, false},
+        {"file copy, 2 GB less one byte", false, (uint64_t{1} << 31) - 1, true},
+        {"OS image, 2 GB less one byte", true, (uint64_t{1} << 31) - 1, true},
     };
     // A step that streamed gigabytes of zeros would be hung up on at once.
     m_gateway.SetHandler([](const CReceivedRecord& r) -> Reply {
@@ -227,9 +451,22 @@ TEST_F(StepsWire, FileGrownToTwoGigabytesAfterThePlanIsNotAnnounced)
         char line[600];
         std::snprintf(line, sizeof line, kTooLargeFileFormat, static_cast<unsigned long long>(c.size),
                       sourcePath.c_str());
-        EXPECT_EQ(host.lines, std::vector<std::string>(CCopyFile::kAttempts, line));
-        for (int16_t code : {NV_MSG_BEGIN_FILE, NV_MSG_BEGIN_IMAGE, NV_MSG_FILE_CHUNK})
-            EXPECT_TRUE(m_gateway.Records(code).empty()) << code;
+        if (!c.announced) {
+            EXPECT_EQ(host.lines, std::vector<std::string>(CCopyFile::kAttempts, line));
+            for (int16_t code : {NV_MSG_BEGIN_FILE, NV_MSG_BEGIN_IMAGE, NV_MSG_FILE_CHUNK})
+                EXPECT_TRUE(m_gateway.Records(code).empty()) << code;
+            continue;
+        }
+        EXPECT_EQ(std::count(host.lines.begin(), host.lines.end(), std::string(line)), 0);
+        const auto begins = m_gateway.Records(c.image ? NV_MSG_BEGIN_IMAGE : NV_MSG_BEGIN_FILE);
+        ASSERT_FALSE(begins.empty());
+        for (const CReceivedRecord& begin : begins) {
+            CFields fields(begin);
+            fields.String();
+            EXPECT_EQ(fields.Int(), 2147483647);
+            EXPECT_EQ(fields.Int(), 2147483647);
+            EXPECT_TRUE(fields.WholeAndRead());
+        }
     }
 }
 
@@ -330,6 +567,36 @@ TEST_F(StepsWire, ImageStepFailuresAndTheMoveThatIsOnlyLogged)
             EXPECT_TRUE(m_gateway.Records(NV_MSG_FILE_CHUNK).empty());
         }
     }
+}
+
+// The image check is given 30 s and no more: unanswered, the storage folder
+// check follows 30 s later (within 200 ms) and the image goes out.
+TEST_F(StepsWire, UnansweredImageCheckHoldsTheImageThirtySeconds)
+{
+    const std::string content = Content(3000);
+    m_files.WriteFile("OS/X86C/NK.BIN", content);
+    auto checks = std::make_shared<std::atomic<int>>(0);
+    m_gateway.SetHandler([checks](const CReceivedRecord& r) -> Reply {
+        if (r.code == NV_MSG_CHECK_IMAGE && ++*checks == 1)
+            return GatewayActions{};
+        return std::nullopt;
+    });
+    Connect();
+    CCopyNKProc step(m_files.Root(), 12);
+    CTimedHost host(MakeEntry(6, 12));
+
+    Run(step, host);
+
+    EXPECT_TRUE(step.IsFinished());
+    EXPECT_FALSE(step.HasFailed());
+    ASSERT_EQ(m_gateway.Records(NV_MSG_CHECK_TARGET_FOLDER).size(), 1u);
+    // The check line is written as the check goes out, "Changes Detected" as
+    // soon as the folder check that follows it is answered.
+    const uint32_t waited =
+        host.TimeOf("  Changes Detected ") - host.TimeOf("Checking File: \\Hard Disk2\\NK.BIN");
+    EXPECT_GE(waited, 30000u);
+    EXPECT_LT(waited, 30200u);
+    EXPECT_TRUE(ChunksOf(m_gateway.Records()).data == content);
 }
 
 // --- Control steps that are one query ---------------------------------------

@@ -207,6 +207,14 @@ TEST_F(LocalStepsTest, SystemExitStopsMonitorGatewayAndEveryPlayer)
     EXPECT_EQ(std::count(m_host.lines.begin(), m_host.lines.end(), "Process MONITOR.EXE shutdown OK"), 1);
     EXPECT_EQ(std::count(m_host.lines.begin(), m_host.lines.end(), "Process GATEWAY.EXE shutdown OK"), 1);
     EXPECT_EQ(std::count(m_host.lines.begin(), m_host.lines.end(), "TerminateProcess NVPLAYER.EXE shutdown OK"), 1);
+    // The monitor goes first, or it restarts the gateway it watches; the
+    // players go last.
+    std::vector<std::string> stopped;
+    for (const std::string& line : m_host.lines)
+        if (line.rfind("Shutting Down ", 0) == 0 && (stopped.empty() || stopped.back() != line))
+            stopped.push_back(line);
+    EXPECT_EQ(stopped, (std::vector<std::string>{"Shutting Down MONITOR.EXE...", "Shutting Down GATEWAY.EXE...",
+                                                 "Shutting Down NVPLAYER.EXE..."}));
 }
 
 TEST_F(LocalStepsTest, MonitorThatIgnoresTheStopRequestIsTerminated)
