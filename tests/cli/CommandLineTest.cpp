@@ -4,8 +4,10 @@
 #include "app/CommandLineArgs.h"
 #include "app/CommandLineRun.h"
 #include "app/CommandLineTarget.h"
+#include "app/LoaderTurn.h"
 
 #include "common/SystemEntry.h"
+#include "platform/Clock.h"
 #include "platform/Inet.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -200,6 +202,68 @@ void SetSettingsFile(const std::string& path)
     else
         ::setenv("NVUPDATE_CONFIG", path.c_str(), 1);
 #endif
+}
+
+// The lock file of the brick updates' turn; empty: unset (a run on its own).
+void SetLoaderLock(const std::string& path)
+{
+#ifdef _WIN32
+    _putenv_s(kLoaderLockVariable, path.c_str());
+#else
+    if (path.empty())
+        ::unsetenv(kLoaderLockVariable);
+    else
+        ::setenv(kLoaderLockVariable, path.c_str(), 1);
+#endif
+}
+
+// Side by side, bricks take turns for the loader port while gateway PCs
+// never wait; a run on its own never waits at all.
+TEST(LoaderTurn, BricksTakeTurnsAndGatewayPcsNeverWait)
+{
+    const std::string lock = (std::filesystem::path(::testing::TempDir()) /
+                              ("nv_loader_" + std::to_string(NvCurrentProcessId()) + ".lock"))
+                                 .string();
+    const CSystemEntry brick("DELTA", 0, 0, 2, 4);
+    const CSystemEntry controller("ALPHA", 0, 0, kTypeWinCeX86, 8);
+    CFakeClock clock(1000);
+    CScopedClock clockScope(&clock);
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+
+    SetLoaderLock("");
+    {
+        CLoaderTurn alone;
+        CLoaderTurn another;
+        EXPECT_TRUE(alone.Take(brick, out));
+        EXPECT_TRUE(another.Take(brick, out));
+    }
+    SetLoaderLock(lock);
+    {
+        CLoaderTurn first;
+        ASSERT_TRUE(first.Take(brick, out));
+        const uint32_t start = clock.TickCount();
+        CLoaderTurn gateway;
+        EXPECT_TRUE(gateway.Take(controller, out));
+        EXPECT_EQ(clock.TickCount(), start);
+        // The turn never comes while the first brick holds it: given up
+        // after an hour (of the fake clock).
+        CLoaderTurn second;
+        EXPECT_FALSE(second.Take(brick, out));
+        EXPECT_GE(clock.TickCount() - start, 3600u * 1000);
+    }
+    CLoaderTurn afterwards;
+    EXPECT_TRUE(afterwards.Take(brick, out));
+    SetLoaderLock("");
+
+    std::rewind(out);
+    std::string said;
+    for (int c; (c = std::fgetc(out)) != EOF;)
+        said += static_cast<char>(c);
+    std::fclose(out);
+    EXPECT_EQ(said, "Waiting for the update of another brick to end\n");
+    std::error_code ec;
+    std::filesystem::remove(lock, ec);
 }
 
 // The folder the program is in when a test starts, restored afterwards.
