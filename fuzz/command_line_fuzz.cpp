@@ -1,8 +1,8 @@
 // The program's arguments and its password file: any bytes, cut at NUL bytes
 // into arguments, parse without reading past them; a command line that
-// updates always names a password file, and the seconds stay in range. The
-// same bytes read as a password file give one line without its line end,
-// and as a target find at most one row.
+// updates or previews always names a password file, never both, and the
+// seconds and jobs stay in range. The same bytes read as a password file give
+// one line without its line end, and as a target find at most one row.
 // NV_FUZZ_DEPS: nv_app nv_remote nv_update nv_brick nv_ui nv_res
 #include "app/CommandLineArgs.h"
 #include "app/CommandLineTarget.h"
@@ -42,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int mode = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &args, &error);
     if (mode == kArgsBad && error.empty())
         std::abort();
-    if (mode == kArgsCommandLine && !args.help && !args.targets.empty() && args.passwordFile.empty())
+    if (mode == kArgsCommandLine && !args.help && (!args.targets.empty() || !args.plans.empty()) &&
+        args.passwordFile.empty())
         std::abort();
-    if (args.seconds < 1 || args.seconds > kMaxListSeconds)
+    // A preview and an update are never asked for at once.
+    if (mode == kArgsCommandLine && !args.help && !args.targets.empty() && !args.plans.empty())
+        std::abort();
+    if (args.seconds < 1 || args.seconds > kMaxListSeconds || args.jobs < 1 || args.jobs > kMaxJobs)
         std::abort();
 
     const std::string password = PasswordFromText(bytes);

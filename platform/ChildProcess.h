@@ -49,5 +49,5 @@ private:
     bool m_ended = false;
     int m_exitCode = 0;
     intptr_t m_output = -1;    // the read end: a descriptor, or a HANDLE on Windows
-    intptr_t m_process = -1;   // Windows: the process HANDLE
+    [[maybe_unused]] intptr_t m_process = -1;   // Windows only: the process HANDLE
 };
