@@ -105,6 +105,16 @@ TEST_F(FileSystemTest, HostFileOpenFailures)
     EXPECT_TRUE(second.Open(C("C:\\locked.txt"), NV_OPEN_READ, NV_SHARE_NONE));
     second.Close();
 
+    // Shared readers let each other in and keep an exclusive opener out.
+    ASSERT_TRUE(file.Open(C("C:\\LOCKED.TXT"), NV_OPEN_READ, NV_SHARE_READ));
+    EXPECT_TRUE(second.Open(C("C:\\locked.txt"), NV_OPEN_READ, NV_SHARE_READ));
+    CHostFile third;
+    EXPECT_FALSE(third.Open(C("C:\\locked.txt"), NV_OPEN_WRITE, NV_SHARE_NONE));
+    EXPECT_EQ(NvLastFileError(), NV_ERROR_SHARING_VIOLATION);
+    file.Close();
+    second.Close();
+    EXPECT_EQ(m_tree.ReadFile("drive_c/LOCKED.TXT"), "keep");
+
     // Read-only holds even for root, as it does on Windows.
     ASSERT_TRUE(NvSetReadOnly(C("C:\\LOCKED.TXT"), true));
     EXPECT_FALSE(file.Open(C("C:\\LOCKED.TXT"), NV_OPEN_READWRITE));

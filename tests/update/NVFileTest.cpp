@@ -148,6 +148,28 @@ TEST_F(NVFileTest, ShareModeZeroHoldsOffAnotherOpener)
     EXPECT_EQ(second.Open(NVFILE_READ, NVFILE_SHARE_NONE), 1);
 }
 
+// Release readers share a file, as updates side by side do; an exclusive
+// opener is refused while it is read, and a file held exclusively turns the
+// readers away.
+TEST_F(NVFileTest, ReadersShareAFileThatAnExclusiveOpenerCannotHave)
+{
+    Write("REL.BIN", "abc");
+    CNVFile first("C:\\REL.BIN");
+    CNVFile second("C:\\REL.BIN");
+    CNVFile exclusive("C:\\REL.BIN");
+    ASSERT_EQ(first.Open(NVFILE_READ, NVFILE_SHARE_READ), 1);
+    EXPECT_EQ(second.Open(NVFILE_READ, NVFILE_SHARE_READ), 1);
+    EXPECT_EQ(second.GetChecksum(), 294u);
+    EXPECT_EQ(exclusive.Open(NVFILE_READ, NVFILE_SHARE_NONE), 0);
+    EXPECT_EQ(exclusive.Open(NVFILE_WRITE, NVFILE_SHARE_NONE), 0);
+    EXPECT_EQ(Content("REL.BIN"), "abc");
+    first.Close();
+    second.Close();
+    ASSERT_EQ(exclusive.Open(NVFILE_READ, NVFILE_SHARE_NONE), 1);
+    EXPECT_EQ(first.Open(NVFILE_READ, NVFILE_SHARE_READ), 0);
+    EXPECT_EQ(first.GetLength(), 0u);
+}
+
 TEST_F(NVFileTest, ReadsNeverDeliverLessThanAskedAsSuccess)
 {
     Write("REL.BIN", "0123456789");
