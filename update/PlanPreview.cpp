@@ -217,12 +217,22 @@ std::string Printable(const std::string& text)
 
 }  // namespace
 
-uint32_t CPlanPreview::FilesToSend() const
+namespace {
+
+template <class TWanted>
+uint32_t CountRows(const std::vector<CPreviewRow>& rows, const TWanted& wanted)
 {
     uint32_t n = 0;
     for (const CPreviewRow& row : rows)
-        n += IsSent(row.action) ? 1 : 0;
+        n += wanted(row) ? 1 : 0;
     return n;
+}
+
+}  // namespace
+
+uint32_t CPlanPreview::FilesToSend() const
+{
+    return CountRows(rows, [](const CPreviewRow& row) { return IsSent(row.action); });
 }
 
 uint64_t CPlanPreview::BytesToSend() const
@@ -235,40 +245,24 @@ uint64_t CPlanPreview::BytesToSend() const
 
 uint32_t CPlanPreview::FileSteps() const
 {
-    uint32_t n = 0;
-    for (const CPreviewRow& row : rows)
-        n += IsFile(row.action) ? 1 : 0;
-    return n;
+    return CountRows(rows, [](const CPreviewRow& row) { return IsFile(row.action); });
 }
 
 uint32_t CPlanPreview::StopOrRebootSteps() const
 {
-    uint32_t n = 0;
-    for (const CPreviewRow& row : rows)
-        n += row.effect != EPreviewEffect::None ? 1 : 0;
-    return n;
+    return CountRows(rows, [](const CPreviewRow& row) { return row.effect != EPreviewEffect::None; });
 }
 
 bool CPlanPreview::WouldFail() const
 {
-    if (refused)
-        return true;
-    for (const CPreviewRow& row : rows) {
-        if (row.action == EPreviewAction::Unreadable)
-            return true;
-    }
-    return false;
+    return refused
+        || CountRows(rows, [](const CPreviewRow& row) { return row.action == EPreviewAction::Unreadable; }) > 0;
 }
 
 bool CPlanPreview::WouldChange() const
 {
-    if (WouldSend())
-        return true;
-    for (const CPreviewRow& row : rows) {
-        if (row.action == EPreviewAction::Firmware)
-            return true;
-    }
-    return false;
+    return WouldSend()
+        || CountRows(rows, [](const CPreviewRow& row) { return row.action == EPreviewAction::Firmware; }) > 0;
 }
 
 uint32_t CPlanPreview::UpdateRequests() const
