@@ -3,6 +3,7 @@
 #include "app/CommandLineRun.h"
 #include "app/LoaderTurn.h"
 #include "app/StopSignals.h"
+#include "common/EscapeControls.h"
 #include "platform/ChildProcess.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
@@ -41,7 +42,7 @@ public:
     void Line(const CJob& job, const std::string& text)
     {
         ClearProgress();
-        std::fprintf(m_out, "[%s] %s\n", job.target.c_str(), text.c_str());
+        std::fprintf(m_out, "[%s] %s\n", EscapeControls(job.target).c_str(), text.c_str());
     }
 
     void Progress(const std::vector<std::unique_ptr<CJob>>& jobs)
@@ -190,7 +191,7 @@ int RunUpdateJobs(const CCommandLineArgs& args, const std::string& password, FIL
         return kExitUpdateFailed;
     }
     std::vector<std::string> environment{std::string(kLoaderLockVariable) + "=" + lockPath};
-    CatchStopRequests();
+    CatchStopRequests(ESecondStop::IsCounted);
 
     std::vector<std::unique_ptr<CJob>> jobs;
     for (const std::string& target : args.targets) {

@@ -4,6 +4,7 @@
 #include "app/CommandLineUi.h"
 #include "app/NVUPDATEDlg.h"
 #include "brick/FlashBrick.h"
+#include "common/EscapeControls.h"
 #include "common/SystemEntry.h"
 #include "platform/Settings.h"
 #include "update/Plan.h"
@@ -40,7 +41,7 @@ int PreviewOnSystem(const CSystemEntry& system, const std::string& systemText, c
     const uint32_t rate = NvGetSettingUInt("Preview", "RateKiBPerSecond");
     for (const std::string& line :
          FormatPlanPreview(preview, systemText, SystemTypeName(system.type, system.subtype), version, rate))
-        std::printf("%s\n", line.c_str());
+        std::printf("%s\n", EscapeControls(line).c_str());   // names and versions the system chose
     std::fflush(stdout);
     if (preview.WouldFail())
         return kExitUpdateFailed;

@@ -1,11 +1,13 @@
 #include "app/CommandLineTarget.h"
 
+#include "app/SystemFacts.h"
 #include "common/SystemEntry.h"
 #include "platform/Inet.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -34,41 +36,90 @@ bool ParseAddressTarget(const std::string& target, uint32_t* address, uint32_t* 
 
 }  // namespace
 
-int FindTargetRow(const std::vector<CListedSystem>& rows, const std::string& target)
+ETargetKind KindOfTarget(const std::string& target)
 {
     uint32_t address = 0;
     uint32_t port = 0;
-    const bool isAddress = ParseAddressTarget(target, &address, &port);
-    int found = kTargetNone;
+    if (ParseAddressTarget(target, &address, &port))
+        return ETargetKind::Address;
+    // "NAME (a.b.c.d:port)": the list's own form, which needs the port.
+    const size_t open = target.rfind(" (");
+    if (open != std::string::npos && target.size() > open + 3 && target.back() == ')' &&
+        ParseAddressTarget(target.substr(open + 2, target.size() - open - 3), &address, &port) && port != 0)
+        return ETargetKind::ListText;
+    return ETargetKind::Name;
+}
+
+std::vector<int> RowsFittingTarget(const std::vector<CListedSystem>& rows, const std::string& target)
+{
+    const ETargetKind kind = KindOfTarget(target);
+    uint32_t address = 0;
+    uint32_t port = 0;
+    if (kind == ETargetKind::Address)
+        ParseAddressTarget(target, &address, &port);
+    std::vector<int> fitting;
     for (size_t i = 0; i < rows.size(); ++i) {
         const CSystemEntry* entry = rows[i].entry;
-        bool fits = rows[i].text == target || (entry && entry->name == target);
-        if (!fits && isAddress && entry)
-            fits = entry->address == address && (port == 0 || entry->port == port);
-        if (!fits)
-            continue;
-        if (found != kTargetNone)
-            return kTargetAmbiguous;
-        found = static_cast<int>(i);
+        bool fits = false;
+        switch (kind) {
+        case ETargetKind::ListText:
+            fits = rows[i].text == target;
+            break;
+        case ETargetKind::Address:
+            fits = entry && entry->address == address && (port == 0 || entry->port == port);
+            break;
+        case ETargetKind::Name:
+            fits = entry && entry->name == target;
+            break;
+        }
+        if (fits)
+            fitting.push_back(static_cast<int>(i));
     }
-    return found;
+    return fitting;
+}
+
+int FindTargetRow(const std::vector<CListedSystem>& rows, const std::string& target)
+{
+    const std::vector<int> fitting = RowsFittingTarget(rows, target);
+    if (fitting.empty())
+        return kTargetNone;
+    return fitting.size() == 1 ? fitting.front() : kTargetAmbiguous;
 }
 
 std::string PasswordFromText(const std::string& text)
 {
-    const size_t end = text.find_first_of("\r\n");
-    return end == std::string::npos ? text : text.substr(0, end);
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    const size_t begin = std::string_view(text).substr(0, kByteOrderMark.size()) == kByteOrderMark
+                             ? kByteOrderMark.size()
+                             : 0;
+    const size_t end = text.find_first_of("\r\n", begin);
+    return text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
 bool ReadPassword(const std::string& path, std::string* password, std::string* problem)
 {
+    if (path == "-" && StdinIsTerminal()) {
+        std::string line;
+        if (!AskPasswordOnTerminal("Password: ", kMaxPasswordFileBytes, &line)) {
+            *problem = "no password was typed";
+            return false;
+        }
+        *password = PasswordFromText(line);
+        return true;
+    }
     FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (!file) {
         *problem = "cannot read the password file " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::string text(kMaxPasswordFileBytes, '\0');
-    const size_t got = std::fread(text.data(), 1, text.size(), file);
+    // One line is all that is read: standard input from a pipe that stays
+    // open must not hold the run.
+    std::string text;
+    for (int c; text.size() < kMaxPasswordFileBytes && (c = std::getc(file)) != EOF;) {
+        text += static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
     const bool failed = std::ferror(file) != 0;
     if (file != stdin)
         std::fclose(file);
@@ -76,7 +127,6 @@ bool ReadPassword(const std::string& path, std::string* password, std::string* p
         *problem = "cannot read the password file " + path;
         return false;
     }
-    text.resize(got);
     *password = PasswordFromText(text);
     return true;
 }

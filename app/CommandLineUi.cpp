@@ -1,5 +1,7 @@
 #include "app/CommandLineUi.h"
 
+#include "app/StopSignals.h"
+#include "common/EscapeControls.h"
 #include "platform/Clock.h"
 #include "remote/ConnectDlg.h"
 #include "update/UpdateDlg.h"
@@ -7,6 +9,22 @@
 namespace {
 
 constexpr uint32_t kIdlePauseMs = 10;
+
+// A box's own lines stay lines; within each, what a system sent (a version
+// text) is shown, never obeyed.
+std::string ShownBoxText(const std::string& text)
+{
+    std::string shown;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find('\n', start);
+        shown += EscapeControls(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return shown;
+        shown += '\n';
+        start = end + 1;
+    }
+}
 
 }  // namespace
 
@@ -44,7 +62,7 @@ void CCommandLineUi::FlushLog()
 int CCommandLineUi::MessageBox(const std::string& text, const std::string& caption, unsigned style)
 {
     FlushLog();
-    std::fprintf(m_out, "%s\n", text.c_str());
+    std::fprintf(m_out, "%s\n", ShownBoxText(text).c_str());
     std::fflush(m_out);
     const int answer = (style & MB_YESNO) ? (m_yes ? IDYES : IDNO) : IDOK;
     AnswerNextMessageBox(answer);
@@ -55,14 +73,15 @@ void CCommandLineUi::OnListAdded(int templateId, int listId, int index, const st
 {
     (void)index;
     if (templateId == IDD_CONNECTING && listId == IDC_CONNECT_STATUS) {
-        std::fprintf(m_out, "%s\n", text.c_str());
+        std::fprintf(m_out, "%s\n", EscapeControls(text).c_str());
         std::fflush(m_out);
         return;
     }
     if (templateId != IDD_UPDATE_DIALOG || listId != IDC_UPDATE_LOG)
         return;
     FlushLog();
-    m_pending = text;
+    // Log lines carry names and notices the system sent.
+    m_pending = EscapeControls(text);
     m_hasPending = true;
     ShowPending(-1);
 }
@@ -83,10 +102,26 @@ void CCommandLineUi::OnProgressSet(int templateId, int id, int pos)
         ShowPending(pos);
 }
 
+void CCommandLineUi::CancelOnStopRequest()
+{
+    if (!StopRequested())
+        return;
+    // Only a running dialog is found: one Cancel is pressed, once.
+    if (CDialog* update = FindDialog(IDD_UPDATE_DIALOG))
+        Click(*update, IDCANCEL);
+}
+
+bool CCommandLineUi::DispatchOneMessage()
+{
+    CancelOnStopRequest();
+    return CHeadlessUi::DispatchOneMessage();
+}
+
 bool CCommandLineUi::OnModalIdle(CDialog& dialog)
 {
     if (dialog.GetTemplateId() != IDD_UPDATE_DIALOG)
         return false;
+    CancelOnStopRequest();
     auto& update = static_cast<CUpdateDlg&>(dialog);
     if (update.Outcome() != CUpdateDlg::EOutcome::Cancelled) {
         update.EndDialog(IDCANCEL);

@@ -5,7 +5,12 @@
 // add to the newest line: " OK", dots while a system reboots); on a terminal
 // the newest line is shown at once on a single updating line, with the
 // transfer's percentage. Each line of the connecting dialog and the text of
-// each message box is printed as it appears.
+// each message box is printed as it appears, with whatever a system sent
+// shown, never obeyed (EscapeControls).
+//
+// A stop request (StopSignals.h: Ctrl-C, SIGTERM, SIGHUP) is the update
+// dialog's Cancel: the running step ends as it would for Cancel, then the
+// dialog closes and the Start flow writes its "cancelled" report.
 #pragma once
 
 #include "ui/headless/HeadlessUi.h"
@@ -23,6 +28,9 @@ public:
     void FlushLog();
 
     int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
+    // A step that keeps the window alive comes here: a stop request
+    // (Ctrl-C) presses the update dialog's Cancel, as a person would.
+    bool DispatchOneMessage() override;
 
 protected:
     void OnListAdded(int templateId, int listId, int index, const std::string& text) override;
@@ -33,6 +41,7 @@ protected:
     bool OnModalIdle(CDialog& dialog) override;
 
 private:
+    void CancelOnStopRequest();
     void ShowPending(int percent);
     void EndTerminalLine();
 

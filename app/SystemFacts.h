@@ -3,6 +3,7 @@
 // folder).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,16 @@ bool StartedPathOfProgram(const std::string& programFile, std::string* started);
 // Whether standard output is a terminal (a console on Windows), where the
 // command line shows its progress on one updating line.
 bool StdoutIsTerminal();
+
+// Whether standard input is a terminal (a console on Windows), where the
+// password is asked for rather than read.
+bool StdinIsTerminal();
+
+// Asks for a password on the terminal: prompt on standard error, the typing
+// not echoed, one line (at most maxBytes of it) ended by Enter, given
+// without its line end. False when the terminal cannot be read, the input
+// ended, or a stop was requested (StopSignals.h) while it waited.
+bool AskPasswordOnTerminal(const char* prompt, size_t maxBytes, std::string* line);
 
 // How many descriptors this process has open. On Windows sockets are no
 // descriptors and nothing limits them, so 0.

@@ -64,10 +64,8 @@ void AppendAsCodePageText(std::string* out, char32_t cp)
     }
 }
 
-// Decodes one UTF-8 sequence at text[*pos]. On success returns true with the
-// code point; on failure returns false. Either way *pos moves past what was
-// consumed: a whole sequence, or the bad lead byte and the continuation bytes
-// that were still acceptable (so one broken sequence gives one replacement).
+}  // namespace
+
 bool DecodeUtf8(const std::string& text, size_t* pos, char32_t* cp)
 {
     const auto byteAt = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
@@ -121,8 +119,6 @@ bool DecodeUtf8(const std::string& text, size_t* pos, char32_t* cp)
     *cp = value;
     return true;
 }
-
-}  // namespace
 
 std::string ToCodePage(const std::string& utf8)
 {

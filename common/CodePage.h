@@ -14,6 +14,13 @@
 #include <cstdint>
 #include <string>
 
+// Decodes one UTF-8 sequence at text[*pos]. On success returns true with the
+// code point; on failure returns false. Either way *pos moves past what was
+// consumed: a whole sequence, or the bad lead byte and the continuation bytes
+// that were still acceptable (so one broken sequence gives one replacement).
+// Overlong forms, surrogates and values above U+10FFFF are failures.
+bool DecodeUtf8(const std::string& text, size_t* pos, char32_t* cp);
+
 // UTF-8 to Windows-1252 bytes. Characters outside the code page and invalid
 // UTF-8 sequences each become '?'.
 std::string ToCodePage(const std::string& utf8);

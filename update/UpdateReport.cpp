@@ -1,5 +1,6 @@
 #include "update/UpdateReport.h"
 
+#include "common/EscapeControls.h"
 #include "platform/HostFolders.h"
 #include "platform/Process.h"
 #include "platform/Settings.h"
@@ -61,21 +62,20 @@ size_t SequenceLength(unsigned char lead)
     return 0;
 }
 
-// A header value on one line: a name from the network or a box's several
-// lines must not make lines of their own.
+// A header value on one line: a box's several lines are joined, and what a
+// name from the network holds besides is shown, never obeyed.
 std::string OneLine(const std::string& value)
 {
     std::string line;
     for (char c : value) {
-        const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-        if (!control)
+        if (c != '\r' && c != '\n')
             line += c;
         else if (!line.empty() && line.back() != ' ')
             line += ' ';
     }
     while (!line.empty() && line.back() == ' ')
         line.pop_back();
-    return line;
+    return EscapeControls(line);
 }
 
 std::string ErrnoText(const std::string& what)
@@ -125,8 +125,9 @@ std::string ReportText(const CUpdateReport& report)
     text += "Ended: " + ShownTime(report.ended) + "\n";
     text += "Result: " + OneLine(report.result) + "\n";
     text += "\n";
+    // Log lines carry peer text (names, notices): one line each, shown.
     for (const std::string& line : report.lines)
-        text += line + "\n";
+        text += EscapeControls(line) + "\n";
     return text;
 }
 

@@ -38,8 +38,16 @@ TEST(CommandLineArgs, DecidesBetweenWindowCommandLineAndError)
     const std::vector<Case> cases{
         {{}, kArgsWindow},
         {{"--release", "/srv/rel"}, kArgsWindow},
-        {{"--sync"}, kArgsWindow},   // the toolkit's own
+        // Nothing unknown reaches a window: not a toolkit's option, not a typo.
+        {{"--sync"}, kArgsBad},
+        {{"--relase", "/srv/rel"}, kArgsBad},
+        {{"stray"}, kArgsBad},
+        {{"-v"}, kArgsBad},
         {{"--release"}, kArgsBad},
+        {{"-h"}, kArgsCommandLine},
+        {{"--help"}, kArgsCommandLine},
+        {{"--version"}, kArgsCommandLine},
+        {{"--release", "/srv/rel", "--version"}, kArgsCommandLine},
         {{"--list"}, kArgsCommandLine},
         {{"--list", "--seconds", "12"}, kArgsCommandLine},
         {{"--list", "--seconds", "0"}, kArgsBad},
@@ -48,15 +56,24 @@ TEST(CommandLineArgs, DecidesBetweenWindowCommandLineAndError)
         {{"--list", "--seconds", "3601"}, kArgsBad},
         {{"--list", "--seconds", "5x"}, kArgsBad},
         {{"--list", "--seconds"}, kArgsBad},
+        {{"--list", "--seconds", "5", "--seconds", "9"}, kArgsBad},   // repeated single value
         {{"--list", "--yes"}, kArgsBad},
         {{"--list", "--update", "A", "--password-file", "f"}, kArgsBad},
         {{"--list", "--bogus"}, kArgsBad},
         {{"--update", "A"}, kArgsBad},   // no password file
         {{"--update", "A", "--password-file", "f"}, kArgsCommandLine},
+        {{"--update", "A", "--password-file", "-"}, kArgsCommandLine},
+        {{"--update", "A", "--update", "B", "--password-file", "f"}, kArgsCommandLine},
         {{"--update", "A", "--password-file", ""}, kArgsBad},
         {{"--update", "A", "--password", "secret"}, kArgsBad},
+        {{"--update", "A", "--password-file", "f", "--password-file", "g"}, kArgsBad},
+        {{"--update", "A", "--password-file", "f", "--release", "r", "--release", "s"}, kArgsBad},
+        // An option where a value belongs is never taken as the value.
+        {{"--update", "--yes", "--password-file", "f"}, kArgsBad},
+        {{"--update", "A", "--password-file", "--yes"}, kArgsBad},
+        {{"--release", "--list"}, kArgsBad},
+        {{"--update", "A", "--password-file", "f", "--seconds", "-5"}, kArgsBad},
         {{"--password-file", "f"}, kArgsBad},   // nothing to do
-        {{"--help"}, kArgsCommandLine},
         {{"--plan", "A", "--password-file", "f"}, kArgsCommandLine},
         {{"--plan", "A"}, kArgsBad},   // no password file
         {{"--plan", "A", "--password-file", "f", "--yes"}, kArgsBad},   // nothing to confirm
@@ -68,6 +85,8 @@ TEST(CommandLineArgs, DecidesBetweenWindowCommandLineAndError)
         {{"--update", "A", "--password-file", "f", "--jobs"}, kArgsBad},
         {{"--plan", "A", "--password-file", "f", "--jobs", "2"}, kArgsBad},
         {{"--list", "--jobs", "2"}, kArgsBad},
+        {{"--update", "A", "--update", "B", "--password-file", "f", "--jobs", "2", "--jobs", "3"}, kArgsBad},
+        {{"--plan", "--yes", "--password-file", "f"}, kArgsBad},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -139,8 +158,14 @@ TEST(CommandLineTarget, FindsTheRowByTextNameOrAddress)
     const CSystemEntry alpha("ALPHA", inet_addr("10.0.0.11"), 4444, kTypeWinCeX86, 8);
     const CSystemEntry alpha2("ALPHA", inet_addr("10.0.0.12"), 4444, kTypeWinCeX86, 8);
     const CSystemEntry bravo("BRAVO", inet_addr("10.0.0.12"), 5555, kTypeWinCeX86, 8);
-    const std::vector<CListedSystem> rows{
-        {"ALPHA (10.0.0.11:4444)", &alpha}, {"ALPHA (10.0.0.12:4444)", &alpha2}, {"BRAVO (10.0.0.12:5555)", &bravo}};
+    // Impostors: names that imitate another system's address or list text.
+    const CSystemEntry fakeAddress("10.0.0.11", inet_addr("10.0.0.66"), 1, kTypeWinCeX86, 8);
+    const CSystemEntry fakeText("BRAVO (10.0.0.12:5555)", inet_addr("10.0.0.67"), 1, kTypeWinCeX86, 8);
+    const std::vector<CListedSystem> rows{{"ALPHA (10.0.0.11:4444)", &alpha},
+                                          {"ALPHA (10.0.0.12:4444)", &alpha2},
+                                          {"BRAVO (10.0.0.12:5555)", &bravo},
+                                          {"10.0.0.11 (10.0.0.66:1)", &fakeAddress},
+                                          {"BRAVO (10.0.0.12:5555) (10.0.0.67:1)", &fakeText}};
     struct Case {
         const char* target;
         int row;
@@ -150,12 +175,17 @@ TEST(CommandLineTarget, FindsTheRowByTextNameOrAddress)
         {"BRAVO", 2},
         {"ALPHA", kTargetAmbiguous},
         {"10.0.0.11", 0},
+        {"10.0.0.11:4444", 0},
         {"10.0.0.12", kTargetAmbiguous},
         {"10.0.0.12:5555", 2},
+        {"BRAVO (10.0.0.12:5555)", 2},
+        {"10.0.0.11 (10.0.0.66:1)", 3},
+        {"10.0.0.66", 3},
         {"10.0.0.12:6666", kTargetNone},
         {"10.0.0.12:99999", kTargetNone},
         {"10.0.0.12:", kTargetNone},
         {"10.0.0", kTargetNone},
+        {"ALPHA (10.0.0.13:4444)", kTargetNone},   // a list text no row has
         {"CHARLIE", kTargetNone},
         {"", kTargetNone},
     };
@@ -173,8 +203,15 @@ TEST(CommandLineTarget, ReadsThePasswordsFirstLine)
         std::string password;
     };
     const std::vector<Case> cases{
-        {"s3cret\n", "s3cret"}, {"s3cret\r\nsecond\n", "s3cret"}, {"no line end", "no line end"},
-        {"", ""},               {std::string(10000, 'p'), std::string(kMaxPasswordFileBytes, 'p')},
+        {"s3cret\n", "s3cret"},
+        {"s3cret\r\nsecond\n", "s3cret"},
+        {"s3cret\r", "s3cret"},
+        {"no line end", "no line end"},
+        {"\xEF\xBB\xBFs3cret\r\n", "s3cret"},   // Notepad's byte-order mark
+        {"s3\xEF\xBB\xBF" "cret\n", "s3\xEF\xBB\xBF" "cret"},   // only a leading one is a mark
+        {"\n", ""},
+        {"", ""},
+        {std::string(10000, 'p'), std::string(kMaxPasswordFileBytes, 'p')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content.substr(0, 20));

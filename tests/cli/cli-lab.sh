@@ -4,7 +4,8 @@
 #   1. --list finds the systems, one tab-separated line each; a release
 #      folder that does not exist ends with 2.
 #   2. --update without --yes sends the system nothing (its record log stays
-#      empty) and ends with 3.
+#      empty) and ends with 3, also with the password typed at a terminal
+#      (asked, not echoed); an empty password ends with 2, nothing sent.
 #   3. --update of ALPHA (type 6) ends with 0; the lines it printed are the
 #      update log of its report, which ends with the success line; the files
 #      ALPHA received equal the release.
@@ -16,6 +17,13 @@
 #      no system has, then ALPHA and BRAVO. Both are updated, the summary
 #      lists all three, and the run ends with the not-found target's 4;
 #      every run but the unconfirmed one left a report.
+#   8. An impostor on s4 that calls itself by ALPHA's address is not chosen
+#      for that address, and receives nothing.
+#   9. Ctrl-C (SIGINT) while ECHO (s5, a slow writer) takes a file: the
+#      update ends as Cancel ends it, with the summary, a "cancelled" report
+#      and 1; ECHO's next update succeeds.
+#  10. Output piped into head -n 3: the update goes on to its end (0) and
+#      writes its report.
 #
 #   cli-lab.sh <nvupdate> <nvsim> <nvrelease> <source root>
 #
@@ -32,7 +40,7 @@ status=0
 
 release=$("$nvrelease" "$work/release" --seed 21 --scale small | sed -n 's/^ROOT=//p')
 [ -d "$release" ] || { echo "cli-lab: nvrelease wrote no release tree" >&2; exit 1; }
-eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 3 --internet)" || { echo "cli-lab: lab did not come up" >&2; exit 1; }
+eval "$(NV_LAB_OWNER=$$ bash "$lab_sh" up "$lab" --systems 5 --internet)" || { echo "cli-lab: lab did not come up" >&2; exit 1; }
 
 export NVSIM_PASSWORD=cli-secret
 alpha=$work/alpha
@@ -46,7 +54,14 @@ lab_start_sim s3 --name CHARLIE --type 6 --subtype 8 --root "$work/charlie" --ve
 # program through the relay to hid, which the pc has no route to.
 lab_start_sim hid --name HIDDEN --type 6 --subtype 8 --root "$work/hidden" --reboot-ms 500 --discovery-ports none \
     --exit-after-ms 400000
-lab_wait_ready s1 s2 s3 hid || exit 1
+# IMPOSTOR answers discovery under ALPHA's address as its name.
+lab_start_sim s4 --name "$S1_ADDR" --type 6 --subtype 8 --root "$work/impostor" --log "$work/impostor.records" \
+    --exit-after-ms 400000
+# ECHO stores what it receives slowly, so an update is still sending when
+# Ctrl-C comes.
+lab_start_sim s5 --name ECHO --type 6 --subtype 8 --root "$work/echo" --reboot-ms 500 --log "$work/echo.records" \
+    --write-kib-per-s 256 --exit-after-ms 400000
+lab_wait_ready s1 s2 s3 s4 s5 hid || exit 1
 hidport=$(lab_gateway_port hid)
 lab_start_services disc --address-port none --relay-port none --exit-after-ms 400000 \
     --system "VILLA HILL,public=$HID_ADDR:$hidport,relay=1,open=0"
@@ -88,6 +103,22 @@ grep -qF "no-such-folder" "$work/norelease.err" || fail "no line names the missi
 cli unconfirmed --update ALPHA --password-file "$work/password" --release "$release"
 [ "$(rc unconfirmed)" = 3 ] || fail "--update without --yes ended with $(rc unconfirmed)"
 [ ! -s "$work/alpha.records" ] || fail "--update without --yes sent ALPHA records: $(head -3 "$work/alpha.records")"
+
+# From a terminal the password is asked on standard error, not echoed, and
+# Enter ends it; unconfirmed, nothing is sent.
+bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" DISPLAY= WAYLAND_DISPLAY= \
+    /usr/bin/python3 "$root/tests/cli/password-prompt.py" "$NVSIM_PASSWORD" "$program" --update "$S1_ADDR" \
+    --password-file - --release "$release" >"$work/prompt.out" 2>&1
+echo $? >"$work/prompt.rc"
+echo "--- a password typed at a terminal -> $(rc prompt)"
+cat "$work/prompt.out"
+[ "$(rc prompt)" = 3 ] || fail "a password typed at a terminal ended with $(rc prompt)"
+
+# An empty password is refused before anything is sent.
+printf '\r\n' >"$work/empty"
+cli empty --update "$S1_ADDR" --password-file "$work/empty" --release "$release" --yes
+[ "$(rc empty)" = 2 ] || fail "an empty password ended with $(rc empty)"
+[ ! -s "$work/alpha.records" ] || fail "ALPHA received records before its update: $(head -3 "$work/alpha.records")"
 
 # 3. The update.
 cli update --update ALPHA --password-file "$work/password" --release "$release" --yes
@@ -145,4 +176,58 @@ grep -qP "^NOSUCH\t[^\t]*\t4\t" "$work/two.out" || fail "the summary has no NOSU
 grep -qP "^ALPHA\\tALPHA \\($S1_ADDR:$port1\\)\\t0\\tsucceeded\\t/" "$work/two.out" || fail "the summary has no ALPHA row"
 grep -qP "^$S2_ADDR:$port2\\tBRAVO \\($S2_ADDR:$port2\\)\\t0\\tsucceeded\\t/" "$work/two.out" || fail "the summary has no BRAVO row"
 [ "$(ls "$work/reports" | wc -l)" = 6 ] || fail "not every run left its report: $(ls "$work/reports")"
+
+# 8. The impostor: the address names ALPHA's row, never a row that only
+# calls itself so.
+cli impostor --update "$S1_ADDR" --password-file "$work/password" --release "$release"
+[ "$(rc impostor)" = 3 ] || fail "the address target with an impostor ended with $(rc impostor)"
+grep -qP "^$S1_ADDR\tALPHA \($S1_ADDR:$port1\)\t3\t" "$work/impostor.out" || fail "the address target did not choose ALPHA"
+[ ! -s "$work/impostor.records" ] || fail "the impostor received records: $(head -3 "$work/impostor.records")"
+
+# 9. Ctrl-C during a transfer.
+port5=$(lab_gateway_port s5)
+bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" DISPLAY= WAYLAND_DISPLAY= \
+    "$program" --update "$S5_ADDR" --password-file "$work/password" --release "$release" --yes \
+    >"$work/cancel.out" 2>"$work/cancel.err" </dev/null &
+cancel_pid=$!
+for _ in $(seq 600); do grep -q '^14000 ' "$work/echo.records" 2>/dev/null && break; sleep 0.1; done
+grep -q '^14000 ' "$work/echo.records" || fail "no transfer to ECHO began"
+kill -INT "$cancel_pid"
+# A bound on the wait: the program is killed after 120 s. The watchdog
+# takes its sleep with it when it is ended, and holds no output open.
+(
+    trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+    sleep 120 &
+    nap=$!
+    wait "$nap"
+    kill -KILL "$cancel_pid" 2>/dev/null
+) >/dev/null 2>&1 </dev/null &
+watchdog=$!
+wait "$cancel_pid"
+echo $? >"$work/cancel.rc"
+kill "$watchdog" 2>/dev/null
+echo "--- Ctrl-C during a transfer -> $(rc cancel)"
+cat "$work/cancel.out" "$work/cancel.err"
+[ "$(rc cancel)" = 1 ] || fail "Ctrl-C ended the update with $(rc cancel)"
+grep -qP "^$S5_ADDR\tECHO \($S5_ADDR:$port5\)\t1\tcancelled\t/" "$work/cancel.out" || fail "the summary has no cancelled ECHO row"
+cancel_report=$(sed -n 's/^Report: //p' "$work/cancel.out")
+[ -f "$cancel_report" ] && grep -qxF "Result: Cancelled before the update ended" "$cancel_report" ||
+    fail "no cancelled report: '$cancel_report'"
+cli again --update "$S5_ADDR" --password-file "$work/password" --release "$release" --yes
+[ "$(rc again)" = 0 ] || fail "ECHO's update after Ctrl-C ended with $(rc again)"
+/usr/bin/python3 "$root/tests/applab/gui/compare_received.py" "$release" "$work/echo" || fail "ECHO's files differ from the release"
+
+# 10. A closed output: the update still ends well and leaves its report.
+reports_before=$(ls "$work/reports" | wc -l)
+bash "$lab_sh" exec "$lab" pc env NVUPDATE_CONFIG="$work/nvupdate.ini" DISPLAY= WAYLAND_DISPLAY= \
+    timeout 300 "$program" --update "$S2_ADDR:$port2" --password-file "$work/password" --release "$release" --yes \
+    2>"$work/head.err" </dev/null | head -n 3 >"$work/head.out"
+head_rc=${PIPESTATUS[0]}
+echo "--- update | head -n 3 -> $head_rc"
+cat "$work/head.out" "$work/head.err"
+[ "$head_rc" = 0 ] || fail "the update into a closed pipe ended with $head_rc"
+[ "$(wc -l <"$work/head.out")" = 3 ] || fail "head did not get its three lines"
+[ "$(ls "$work/reports" | wc -l)" = $((reports_before + 1)) ] || fail "the update into a closed pipe left no report"
+grep -q "^Result: System Upgrade to .* successful$" "$(ls -t "$work/reports/"*_BRAVO*.txt | head -1)" ||
+    fail "the update into a closed pipe did not succeed by its report"
 exit $status
