@@ -31,10 +31,13 @@ bool AskPasswordOnTerminal(const char* prompt, size_t maxBytes, std::string* lin
         return false;
     termios hidden = shown;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    // Echo goes off before the prompt shows, and nothing typed is thrown
+    // away (no TCSAFLUSH): whoever answers the prompt at once, a person
+    // typing ahead or a script, must not lose the line.
+    if (::tcsetattr(STDIN_FILENO, TCSANOW, &hidden) != 0)
+        return false;
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0)
-        return false;
 
     // The terminal hands over whole lines; a stop request is looked at while
     // nothing has been typed, so Ctrl-C does not wait for Enter.
@@ -69,7 +72,7 @@ bool AskPasswordOnTerminal(const char* prompt, size_t maxBytes, std::string* lin
                 *line += chunk[i];
         }
     }
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &shown);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &shown);
     // The Enter that was not echoed.
     std::fputc('\n', stderr);
     std::fflush(stderr);

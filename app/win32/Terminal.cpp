@@ -30,9 +30,11 @@ bool AskPasswordOnTerminal(const char* prompt, size_t maxBytes, std::string* lin
         ::CloseHandle(input);
         return false;
     }
+    // Echo goes off before the prompt shows, so an answer typed at once is
+    // never echoed.
+    ::SetConsoleMode(input, (shown & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
     std::fputs(prompt, stderr);
     std::fflush(stderr);
-    ::SetConsoleMode(input, (shown & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
     std::wstring typed;
     bool ended = false;
     while (!ended && !StopRequested()) {

@@ -1,6 +1,8 @@
 """Runs the program on a terminal of its own (a pseudo-terminal) with
 --password-file - and types the password as a person would: the prompt must
-come, the typing must not be echoed, and Enter must end it (no Ctrl-D).
+come, the typing must not be echoed, and Enter must end it (no Ctrl-D). The
+answer goes in the moment the prompt shows, as a script's would: a line
+typed that early must not be lost.
 
     password-prompt.py <password> <program> <arguments...>
 
@@ -53,6 +55,7 @@ def main():
     else:
         os.kill(pid, 9)
         os.waitpid(pid, 0)
+        sys.stdout.write((shown + rest).decode(errors="replace"))
         print("password-prompt: the program did not end within 60 s")
         return 99
     rest += read_until(fd, b"\0", 0.2)
