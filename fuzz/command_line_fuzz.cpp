@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int mode = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &args, &error);
     if (mode == kArgsBad && error.empty())
         std::abort();
-    if (mode == kArgsCommandLine && !args.help && !args.version && (!args.targets.empty() || !args.plans.empty()) &&
-        args.passwordFile.empty())
+    const bool runs = mode == kArgsCommandLine && !args.help && !args.version;
+    if (runs && (!args.targets.empty() || !args.plans.empty()) && args.passwordFile.empty())
         std::abort();
     // A preview and an update are never asked for at once.
-    if (mode == kArgsCommandLine && !args.help && !args.version && !args.targets.empty() && !args.plans.empty())
+    if (runs && !args.targets.empty() && !args.plans.empty())
         std::abort();
     if (args.seconds < 1 || args.seconds > kMaxListSeconds || args.jobs < 1 || args.jobs > kMaxJobs)
         std::abort();
