@@ -45,7 +45,8 @@ bool CNVQuery::Wait(CNVMSG** answer, CStatusSink* abortSink)
 {
     if (!m_sent)
         return false;
-    m_waiting = true;
+    // Not armed again here: an answer that came in between Send and Wait
+    // (a question sent ahead of its turn) is taken at once.
     const uint32_t start = GetTickCountMs();
     for (;;) {
         // Time is looked at before a delivered answer: an answer that came in

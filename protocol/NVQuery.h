@@ -32,6 +32,8 @@ public:
     // abortSink may be null; its CanContinue false ends the wait.
     bool Wait(CNVMSG** answer, CStatusSink* abortSink);
     bool Ask(CNVMSG** answer, CNVMSG& request);
+    // Whether it holds an answer, whatever its code.
+    bool HasAnswer() const { return m_answer != nullptr; }
 
     void OnMessage(CNVMSG& record) override;
 

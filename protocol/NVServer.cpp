@@ -194,6 +194,17 @@ int CNVServer::Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs
     return NV_POLL_HANDLED;
 }
 
+bool CNVServer::KeepAliveWhileTakingIn()
+{
+    if (!IsConnected())
+        return false;
+    if (m_socket->KeepAliveWhileTakingIn()) {
+        m_socket->Disconnect();
+        return false;
+    }
+    return true;
+}
+
 int CNVServer::PumpMessages(uint32_t waitMs)
 {
     return Poll(nullptr, CNVMSG::kAllSinks, waitMs);

@@ -86,6 +86,11 @@ public:
     bool ConnectRemote(const std::string& systemName, const std::string& password, CStatusSink* sink, int clientType);
 
     int Poll(CStatusSink* statusSink, int16_t sinkNumber, uint32_t waitMs);
+    // For a wait behind a transfer, which polls only for its own answer: the
+    // keep-alive duty and the 45 s rule of a general poll, as they hold while
+    // the system takes the transfer in (CNVSocket::KeepAliveWhileTakingIn).
+    // False when the connection is gone or had to be given up (then closed).
+    bool KeepAliveWhileTakingIn();
     int PumpMessages(uint32_t waitMs);
 
     void Dispatch(CNVMSG& record);

@@ -331,16 +331,43 @@ void CNVSocket::RemoveMessage(const uint8_t* record, int32_t size)
     m_consumed = m_consumed > size ? m_consumed - size : 0;
 }
 
+bool CNVSocket::SendKeepAliveIfDue()
+{
+    // A full send buffer needs no probe (its bytes are the probe), and a
+    // keep-alive there would wait for room.
+    if (ElapsedMs(m_lastActivity) > kKeepAliveIdleMs && ElapsedMs(m_lastSend) > kKeepAliveSpacingMs &&
+        PollWritable(m_connection)) {
+        CNVMSG keepAlive(0, kKeepAliveCode, 0);
+        return SendAll(keepAlive.GetWireSize(), keepAlive.GetWireImage());
+    }
+    return true;
+}
+
+bool CNVSocket::KeepAliveWhileTakingIn()
+{
+    if (!IsConnected() || !SendKeepAliveIfDue())
+        return true;
+    uint32_t unsent = 0;
+    // Progress: the socket is empty, or what it holds is leaving. (A
+    // keep-alive on its way counts as held only until it is acknowledged.)
+    if (!NvUnsentBytes(m_connection, &unsent) || unsent == 0 || unsent < m_streamUnsent)
+        m_lastStreamProgress = GetTickCountMs();
+    m_streamUnsent = unsent;
+    const uint32_t silent = std::min(ElapsedMs(m_lastActivity), ElapsedMs(m_lastStreamProgress));
+    if (silent <= kDeadIdleMs)
+        return false;
+    if (WaitReadable(m_connection, 25)) {
+        m_lastActivity = GetTickCountMs();
+        return false;
+    }
+    return true;
+}
+
 bool CNVSocket::KeepAlive()
 {
     const uint32_t idle = ElapsedMs(m_lastActivity);
-    // A full send buffer needs no probe (its bytes are the probe), and a
-    // keep-alive there would wait for room.
-    if (idle > kKeepAliveIdleMs && ElapsedMs(m_lastSend) > kKeepAliveSpacingMs && PollWritable(m_connection)) {
-        CNVMSG keepAlive(0, kKeepAliveCode, 0);
-        if (!SendAll(keepAlive.GetWireSize(), keepAlive.GetWireImage()))
-            return true;
-    }
+    if (!SendKeepAliveIfDue())
+        return true;
     FollowStream();
     // Silence from a gateway that takes in a file is no sign of a dead link.
     const uint32_t silent = std::min(idle, ElapsedMs(m_lastStreamProgress));

@@ -81,6 +81,13 @@ public:
     void RemoveMessage(const uint8_t* record, int32_t size);
     // True when the connection must be treated as dead.
     bool KeepAlive();
+    // The same while the system may still be taking in a transfer sent ahead
+    // of a question (its answer comes only after the last byte): its silence
+    // is no sign of a dead link then, since the bytes may wait in a relay or
+    // in its buffers; bytes that stay in this socket for the 45 s are. A
+    // socket that cannot count what it holds leaves the verdict to the
+    // question's own limit.
+    bool KeepAliveWhileTakingIn();
 
     // The UDP broadcast search for a gateway on the local network.
     bool LocateByBroadcast(sockaddr_in* address, const std::string& wantedName, CStatusSink* statusSink);
@@ -98,6 +105,9 @@ private:
     void StartConnectionTimes();
     // Notes stream bytes that left the socket since the last look.
     void FollowStream();
+    // Sends a keep-alive when the connection has been quiet long enough.
+    // False when that send failed.
+    bool SendKeepAliveIfDue();
     void Settle();
     void CloseBroadcastSocket();
     void MarkSessionChanged();

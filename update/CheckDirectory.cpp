@@ -3,8 +3,24 @@
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVQuery.h"
+#include "common/SystemEntry.h"
 #include "update/FolderUtil.h"
 #include "update/UpdateHost.h"
+
+std::string CCheckDirectory::QuestionKey(const CSystemEntry& system) const
+{
+    // On this computer the folder is made on the local disk: nothing to ask.
+    if (system.type == kTypeLocalMachine)
+        return {};
+    return QuestionKeyFor("folder", m_folder);
+}
+
+bool CCheckDirectory::SendQuestionAhead()
+{
+    CNVMSG request(0, NV_MSG_CHECK_FOLDER);
+    request.PutString(m_folder);
+    return m_question.Send(request, CNVQuery::kDefaultTimeoutMs);
+}
 
 int CCheckDirectory::Execute(CUpdateHost& dlg)
 {
@@ -22,9 +38,8 @@ int CCheckDirectory::Execute(CUpdateHost& dlg)
     dlg.AddLine("Checking Folder: " + m_folder);
     CNVMSG request(0, NV_MSG_CHECK_FOLDER);
     request.PutString(m_folder);
-    CNVQuery query;
     CNVMSG* answer = nullptr;
-    if (query.Ask(&answer, request)) {
+    if (m_question.Ask(&answer, request, CNVQuery::kDefaultTimeoutMs)) {
         dlg.AppendToLastLine("  OK");
         Finish(false);
         return 1;

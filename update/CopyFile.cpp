@@ -1,34 +1,15 @@
 #include "update/CopyFile.h"
 
-#include "common/Elapsed.h"
-#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/WinPath.h"
 #include "protocol/MessageCodes.h"
+#include "protocol/NVMSG.h"
 #include "protocol/NVServer.h"
 #include "update/FileTransfer.h"
 #include "update/NVFile.h"
 #include "update/UpdateHost.h"
 
 #include <cstdio>
-
-namespace {
-
-enum class SystemCopy { kHolds, kDiffers, kLost };
-
-// What the system reports after the last chunk. A system that does not say
-// (no answer in time, or a short one) is trusted, as the check before the
-// transfer trusts it; a connection that is gone is not.
-SystemCopy AskAfterTransfer(const std::string& remoteName, uint32_t length, uint32_t sum)
-{
-    uint32_t size = 0;
-    uint32_t systemSum = 0;
-    if (!AskSystemCopy(NV_MSG_CHECK_FILE, remoteName, &size, &systemSum))
-        return g_pServer && g_pServer->IsConnected() ? SystemCopy::kHolds : SystemCopy::kLost;
-    return size == length && systemSum == sum ? SystemCopy::kHolds : SystemCopy::kDiffers;
-}
-
-}  // namespace
 
 CCopyFile::CCopyFile(const std::string& root, const std::string& folder, const std::string& sourceName,
                      const std::string& targetName)
@@ -58,11 +39,27 @@ std::string CCopyFile::LocalTargetPath() const
     return "C:\\NORVANE\\" + m_folder + "\\" + m_targetName;
 }
 
+std::string CCopyFile::QuestionKey(const CSystemEntry& system) const
+{
+    // Only a gateway PC reached over the network is asked about its copy;
+    // a board always gets the file.
+    if (!IsGatewayPc(system) || system.type == kTypeLocalMachine)
+        return {};
+    return QuestionKeyFor("file", RemoteName());
+}
+
+bool CCopyFile::SendQuestionAhead()
+{
+    CNVMSG request(0, NV_MSG_CHECK_FILE);
+    BuildCopyQuestion(&request, RemoteName());
+    return m_question.Send(request, kCopyQuestionTimeoutMs);
+}
+
 int CCopyFile::Execute(CUpdateHost& dlg)
 {
     m_running = 1;
     const bool done = RetryTransfer(
-        *this, kAttempts, kRetryPauseMs, [&] { return TransferOnce(dlg) != 0; },
+        *this, dlg, kAttempts, kRetryPauseMs, [&] { return TransferOnce(dlg) != 0; },
         [&] {
             // The player gets one try, and its failure does not stop the update.
             if (!NvSameNameIgnoringCase(m_sourceName, "NVPLAYER.EXE"))
@@ -118,7 +115,7 @@ int CCopyFile::TransferToSystem(CUpdateHost& dlg)
     const bool gatewayPc = IsGatewayPc(dlg.GetSystemEntry());
     if (gatewayPc) {
         dlg.AddLine("Checking File: " + RemoteName());
-        if (SystemCopyMatches(NV_MSG_CHECK_FILE, RemoteName(), source)) {
+        if (SystemCopyMatches(NV_MSG_CHECK_FILE, RemoteName(), source, &m_question)) {
             dlg.AppendToLastLine("  CheckSum OK");
             m_done = m_total;
             return 1;
@@ -132,26 +129,20 @@ int CCopyFile::TransferToSystem(CUpdateHost& dlg)
     if (!BeginTransfer(*this, dlg, beginCode, gatewayPc ? RemoteName() : m_targetName, length))
         return 0;
     uint32_t sentSum = 0;
-    const uint32_t streamStart = GetTickCountMs();
-    if (!SendFileChunks(*this, dlg, source, length, gatewayPc ? kGatewayChunk : kBoardChunk, &m_done, &sentSum))
+    const uint32_t chunkLimit = gatewayPc ? kGatewayChunk : kBoardChunk;
+    if (!SendFileChunks(*this, dlg, source, length, chunkLimit, &m_done, &sentSum))
         return 0;
     WaitSendReady();
     // Nothing acknowledges the last chunk: a connection cut while it was on
     // its way would pass for a success and leave the old file in place. A
-    // gateway PC is asked once more, so the attempt fails and is repeated;
-    // the question waits until the file has left this computer, or its time
-    // would run while the system is still taking the file in.
+    // gateway PC is asked once more, and the step goes on only once it has
+    // answered, that is once it has taken the whole file (a board has no
+    // such question).
     if (gatewayPc) {
-        WaitSendDrained(ElapsedMs(streamStart));
-        switch (AskAfterTransfer(RemoteName(), length, sentSum)) {
-        case SystemCopy::kHolds:
-            break;
-        case SystemCopy::kLost:
-            dlg.AppendToLastLine(" Error Sending Chunk");
-            return 0;
-        case SystemCopy::kDiffers:
-            // Every chunk went out; the system stored something else.
-            dlg.AppendToLastLine(kStoredDiffersText);
+        const EStoredCopy stored = AskAfterStream(dlg, NV_MSG_CHECK_FILE, RemoteName(),
+                                                  StreamWireBytes(length, chunkLimit), length, sentSum);
+        if (stored != EStoredCopy::kHolds) {
+            dlg.AppendToLastLine(StoredCopyFailureText(stored));
             return 0;
         }
     }

@@ -7,6 +7,8 @@
 // single attempt whose failure does not stop the update.
 #pragma once
 
+#include "update/FileTransfer.h"
+#include "update/QuestionsAhead.h"
 #include "update/UpdateProc.h"
 
 #include <string>
@@ -19,7 +21,7 @@ public:
     static constexpr uint32_t kBoardChunk = 1000;
     // Appended when every chunk went out but the system then reports another
     // size or byte sum: not a bad link, the system stored something else.
-    static constexpr const char* kStoredDiffersText = " Error CheckSum Differs After Transfer";
+    static constexpr const char* kStoredDiffersText = ::kStoredDiffersText;
 
     // root: the local folder that holds the source; folder: relative to both
     // root and the installation folder, may be empty. The source is measured
@@ -28,6 +30,9 @@ public:
               const std::string& targetName);
 
     int Execute(CUpdateHost& dlg) override;
+    std::string QuestionKey(const CSystemEntry& system) const override;
+    bool SendQuestionAhead() override;
+    bool QuestionIsOut() const override { return m_question.IsOut(); }
     uint32_t GetTotalSize() override { return m_total; }
     uint32_t GetDoneSize() override { return m_done; }
     // One attempt at the whole transfer: 1 success, 0 failure.
@@ -50,4 +55,6 @@ private:
     std::string m_targetName;
     uint32_t m_total = 0;
     uint32_t m_done = 0;
+    // The size-and-sum question of the first attempt, when sent ahead.
+    CQuestionAhead m_question;
 };

@@ -1,7 +1,5 @@
 #include "update/CopyNKProc.h"
 
-#include "common/Elapsed.h"
-#include "platform/Clock.h"
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVQuery.h"
@@ -25,7 +23,7 @@ int CCopyNKProc::Execute(CUpdateHost& dlg)
 {
     m_running = 1;
     const bool done = RetryTransfer(
-        *this, kAttempts, kRetryPauseMs, [&] { return TransferOnce(dlg) != 0; }, nullptr, &m_done);
+        *this, dlg, kAttempts, kRetryPauseMs, [&] { return TransferOnce(dlg) != 0; }, nullptr, &m_done);
     Finish(!done);
     return done ? 1 : 0;
 }
@@ -63,16 +61,23 @@ int CCopyNKProc::TransferOnce(CUpdateHost& dlg)
     // The bare name: the folder was named to the system by the check above.
     if (!BeginTransfer(*this, dlg, NV_MSG_BEGIN_IMAGE, "_NK.BIN", length))
         return 0;
-    const uint32_t streamStart = GetTickCountMs();
-    if (!SendFileChunks(*this, dlg, source, length, kChunk, &m_done))
+    uint32_t sentSum = 0;
+    if (!SendFileChunks(*this, dlg, source, length, kChunk, &m_done, &sentSum))
         return 0;
     dlg.SetItemProgress(100, 100);
-    dlg.AppendToLastLine(" OK");
     WaitSendReady();
-    // The system answers the move once it has the whole image: on a slow
-    // link seconds of it may still be on their way, and the move's 5 s
-    // would run out while they are.
-    WaitSendDrained(ElapsedMs(streamStart));
+    // The move's 5 s are for the move, once the system has the whole image;
+    // through a relay or to a slow flash that is long after the last chunk
+    // left this computer. So the uploaded image is asked about first: the
+    // answer comes once the system has taken it, and an image that differs
+    // from the release's is sent again, never moved into place.
+    const EStoredCopy stored = AskAfterStream(dlg, NV_MSG_CHECK_IMAGE, TemporaryName(),
+                                              StreamWireBytes(length, kChunk), length, sentSum);
+    if (stored != EStoredCopy::kHolds) {
+        dlg.AppendToLastLine(StoredCopyFailureText(stored));
+        return 0;
+    }
+    dlg.AppendToLastLine(" OK");
     dlg.AppendToLastLine("Moving NK.BIN");
 
     CNVMSG move(0, NV_MSG_MOVE_IMAGE);

@@ -8,8 +8,11 @@
 #include "protocol/NVServer.h"
 #include "protocol/NVSocket.h"
 #include "protocol/SocketUtil.h"
+#include "protocol/StatusSink.h"
+#include "ui/Dialog.h"
 #include "update/NVFile.h"
 #include "update/Plan.h"
+#include "update/QuestionsAhead.h"
 #include "update/UpdateHost.h"
 #include "update/UpdateProc.h"
 
@@ -18,7 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kCheckTimeoutMs = 30000;
 constexpr uint32_t kBeginTimeoutMs = 60000;
 constexpr int kReadAttempts = 5;
 constexpr uint32_t kReadRetryPauseMs = 500;
@@ -58,31 +60,128 @@ bool ReadChunk(CUpdateHost& dlg, CNVFile& file, uint8_t* buffer, uint32_t n, uin
     return false;
 }
 
-}  // namespace
-
-bool AskSystemCopy(int16_t checkCode, const std::string& name, uint32_t* size, uint32_t* sum)
+bool ReadSizeAndSum(CNVMSG& answer, uint32_t* size, uint32_t* sum)
 {
-    CNVQuery query;
-    query.SetTimeout(kCheckTimeoutMs);
-    CNVMSG request(0, checkCode);
-    request.PutString(name);
-    CNVMSG* answer = nullptr;
-    if (!query.Ask(&answer, request))
-        return false;
     int32_t answeredSize = 0;
     int32_t answeredSum = 0;
-    if (!answer->GetInt(&answeredSize) || !answer->GetInt(&answeredSum))
+    if (!answer.GetInt(&answeredSize) || !answer.GetInt(&answeredSum))
         return false;
     *size = static_cast<uint32_t>(answeredSize);
     *sum = static_cast<uint32_t>(answeredSum);
     return true;
 }
 
-bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file)
+// Asked at every turn of the wait behind a transfer: the window stays alive,
+// Cancel ends the wait, and so does a link that the 45 s rule gives up.
+class CBehindStreamSink : public CStatusSink {
+public:
+    explicit CBehindStreamSink(CUpdateHost& dlg) : m_dlg(dlg) {}
+    bool CanContinue() override
+    {
+        NvDispatchOneMessage();
+        if (m_dlg.CancelRequested()) {
+            cancelled = true;
+            return false;
+        }
+        if (!g_pServer || !g_pServer->KeepAliveWhileTakingIn()) {
+            lost = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool cancelled = false;
+    bool lost = false;
+
+private:
+    CUpdateHost& m_dlg;
+};
+
+}  // namespace
+
+void BuildCopyQuestion(CNVMSG* request, const std::string& name)
+{
+    request->PutString(name);
+}
+
+bool AskSystemCopy(int16_t checkCode, const std::string& name, uint32_t* size, uint32_t* sum, CQuestionAhead* ahead)
+{
+    CNVMSG request(0, checkCode);
+    BuildCopyQuestion(&request, name);
+    CNVMSG* answer = nullptr;
+    CQuestionAhead own;
+    if (!(ahead ? ahead : &own)->Ask(&answer, request, kCopyQuestionTimeoutMs))
+        return false;
+    return ReadSizeAndSum(*answer, size, sum);
+}
+
+uint32_t LimitBehindBytes(uint32_t questionLimitMs, uint64_t bytesAhead)
+{
+    const uint64_t limit = questionLimitMs + bytesAhead * 1000 / kFloorBytesPerSecond;
+    return static_cast<uint32_t>(std::min<uint64_t>(limit, UINT32_MAX));
+}
+
+uint64_t StreamWireBytes(uint32_t length, uint32_t chunkLimit)
+{
+    if (chunkLimit == 0)
+        return 0;
+    const uint64_t perChunk = CNVMSG::kHeaderSize + 4;
+    const uint64_t whole = length / chunkLimit;
+    const uint32_t rest = length % chunkLimit;
+    const auto padded = [](uint64_t n) { return (n + 3) / 4 * 4; };
+    return whole * (perChunk + padded(chunkLimit)) + (rest ? perChunk + padded(rest) : 0);
+}
+
+EStoredCopy AskAfterStream(CUpdateHost& dlg, int16_t checkCode, const std::string& name, uint64_t bytesAhead,
+                           uint32_t length, uint32_t sum)
+{
+    CNVMSG request(0, checkCode);
+    BuildCopyQuestion(&request, name);
+    CNVQuery query;
+    query.SetTimeout(LimitBehindBytes(kCopyQuestionTimeoutMs, bytesAhead));
+    CBehindStreamSink sink(dlg);
+    CNVMSG* answer = nullptr;
+    if (!query.Send(request))
+        return EStoredCopy::kLost;
+    if (!query.Wait(&answer, &sink)) {
+        if (sink.cancelled)
+            return EStoredCopy::kCancelled;
+        if (sink.lost || !g_pServer || !g_pServer->IsConnected())
+            return EStoredCopy::kLost;
+        // Another code is an answer too: the system has taken everything
+        // sent ahead of the question, it only does not say what it holds.
+        return query.HasAnswer() ? EStoredCopy::kHolds : EStoredCopy::kUnanswered;
+    }
+    uint32_t storedSize = 0;
+    uint32_t storedSum = 0;
+    // A short answer is trusted, as the check before the transfer trusts it.
+    if (!ReadSizeAndSum(*answer, &storedSize, &storedSum))
+        return EStoredCopy::kHolds;
+    return storedSize == length && storedSum == sum ? EStoredCopy::kHolds : EStoredCopy::kDiffers;
+}
+
+std::string StoredCopyFailureText(EStoredCopy result)
+{
+    switch (result) {
+    case EStoredCopy::kHolds:
+        return {};
+    case EStoredCopy::kDiffers:
+        return kStoredDiffersText;
+    case EStoredCopy::kUnanswered:
+        return kNotConfirmedText;
+    case EStoredCopy::kLost:
+        return kSendingChunkText;
+    case EStoredCopy::kCancelled:
+        return kCancelledText;
+    }
+    return {};
+}
+
+bool SystemCopyMatches(int16_t checkCode, const std::string& name, CNVFile& file, CQuestionAhead* ahead)
 {
     uint32_t size = 0;
     uint32_t sum = 0;
-    if (!AskSystemCopy(checkCode, name, &size, &sum))
+    if (!AskSystemCopy(checkCode, name, &size, &sum, ahead))
         return false;
     // The checksum pass over the file is made only when the sizes agree, and
     // over the length just compared.
@@ -150,16 +249,21 @@ bool SendFileChunks(CUpdateProc& step, CUpdateHost& dlg, CNVFile& file, uint32_t
     return true;
 }
 
-bool RetryTransfer(CUpdateProc& step, int attempts, uint32_t pauseMs, const std::function<bool()>& transferOnce,
-                   const std::function<bool()>& finalFailure, uint32_t* done)
+bool RetryTransfer(CUpdateProc& step, CUpdateHost& dlg, int attempts, uint32_t pauseMs,
+                   const std::function<bool()>& transferOnce, const std::function<bool()>& finalFailure,
+                   uint32_t* done)
 {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (transferOnce())
             return true;
+        if (dlg.CancelRequested())
+            return false;
         if (finalFailure && finalFailure())
             return true;
         *done = 0;
         step.PauseForRetry(pauseMs);
+        if (dlg.CancelRequested())
+            return false;
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "protocol/ReleaseName.h"
+#include "update/QuestionsAhead.h"
 #include "update/UpdateProc.h"
 
 #include <algorithm>
@@ -110,10 +111,19 @@ void CUpdateDlg::OnTimer(int timerId)
     }
 
     if (!step->IsRunning()) {
+        // Questions of the steps that follow go out now, so that a long
+        // round trip is waited for once, not once a step.
+        SendQuestionsAhead(m_steps, *m_system);
         m_executing = 1;
         step->Execute(*this);
         m_executing = 0;
     }
+}
+
+void CUpdateDlg::OnCancel()
+{
+    m_cancelRequested = true;
+    CDialog::OnCancel();
 }
 
 void CUpdateDlg::NoteEnded(EOutcome outcome)

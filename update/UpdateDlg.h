@@ -51,6 +51,9 @@ public:
     void DoDataExchange(CDataExchange* dx) override;
     // The runner; the timer number is not looked at.
     void OnTimer(int timerId) override;
+    // Ends the dialog once the running step has returned; that step is told
+    // (CancelRequested) so that a long wait ends early.
+    void OnCancel() override;
 
     // CUpdateHost.
     void AddLine(const std::string& text) override;
@@ -59,6 +62,7 @@ public:
     void SetItemProgress(uint32_t done, uint32_t total) override;
     const CSystemEntry& GetSystemEntry() const override { return *m_system; }
     bool ShutdownWhenDone() const override { return m_shutdownWhenDone != 0; }
+    bool CancelRequested() const override { return m_cancelRequested; }
 
     // For tests and the Start flow.
     CNVObList<CUpdateProc>& Steps() { return m_steps; }
@@ -84,6 +88,7 @@ private:
     int m_firstTick = 1;
     // 1 while a step's Execute runs: ticks it dispatches leave the list alone.
     int m_executing = 0;
+    bool m_cancelRequested = false;
     EOutcome m_outcome = EOutcome::Cancelled;
     std::vector<std::string> m_logLines;
     std::function<void(CUpdateDlg&)> m_onEnded;

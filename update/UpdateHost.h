@@ -26,6 +26,9 @@ public:
     // The system being updated.
     virtual const CSystemEntry& GetSystemEntry() const = 0;
     virtual bool ShutdownWhenDone() const = 0;
+    // Whether the technician has asked to stop (Cancel while a step runs):
+    // a step that waits long looks at it and ends early.
+    virtual bool CancelRequested() const { return false; }
 };
 
 // The item bar's position for done of total, as SetItemProgress sets it.

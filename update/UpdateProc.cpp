@@ -42,32 +42,6 @@ int CUpdateProc::WaitSendReady()
     }
 }
 
-int CUpdateProc::WaitSendDrained(uint32_t limitMs)
-{
-    // On a fast link the last bytes leave within a millisecond or two: the
-    // looks start short, so a copy of many small files does not idle 10 ms
-    // after each one, and grow to 10 ms on a slow link.
-    constexpr uint32_t kLongestLookMs = 10;
-    uint32_t lookMs = 1;
-    const uint32_t start = GetTickCountMs();
-    for (;;) {
-        if (!g_pServer || !g_pServer->IsConnected())
-            return 0;
-        uint32_t unsent = 0;
-        // A socket that cannot say is not waited for.
-        if (!NvUnsentBytes(g_pServer->GetSocket()->GetHandle(), &unsent) || unsent == 0)
-            return 1;
-        if (ElapsedMs(start) >= limitMs)
-            return 0;
-        NvDispatchOneMessage();
-        // The session may have ended in the dispatch: looked at again above.
-        if (g_pServer && g_pServer->IsConnected() && g_pServer->PumpMessages(0) != NV_POLL_HANDLED) {
-            SleepMs(lookMs);
-            lookMs = lookMs * 2 < kLongestLookMs ? lookMs * 2 : kLongestLookMs;
-        }
-    }
-}
-
 void CUpdateProc::PumpAndSleep()
 {
     NvDispatchOneMessage();

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+class CSystemEntry;
 class CUpdateHost;
 
 class CUpdateProc : public CSocketSink {
@@ -27,6 +28,20 @@ public:
     virtual uint32_t GetTotalSize() { return 0; }
     virtual uint32_t GetDoneSize() { return 0; }
 
+    // For the questions sent ahead of their turn (QuestionsAhead.h): what
+    // this step asks about, or "" for a step that asks nothing that can go
+    // ahead, or that may change what a later question answers (the window
+    // of questions never passes such a step).
+    virtual std::string QuestionKey(const CSystemEntry& system) const
+    {
+        (void)system;
+        return {};
+    }
+    // Sends the step's question now; false when nothing went out.
+    virtual bool SendQuestionAhead() { return false; }
+    // Whether the question went ahead and the step has not taken it yet.
+    virtual bool QuestionIsOut() const { return false; }
+
     bool IsFinished() const { return m_finished != 0; }
     bool IsRunning() const { return m_running != 0; }
     bool HasFailed() const { return m_failed != 0; }
@@ -34,12 +49,6 @@ public:
     // Waits until the session's connection takes more data: 1 when it can,
     // 0 when the session is gone. Dispatches window messages meanwhile.
     int WaitSendReady();
-    // Waits until the bytes handed to the session's connection have left it
-    // (the system's side took them), at most limitMs. Dispatches window
-    // messages and takes in records meanwhile. 1 when nothing is left, 0 when
-    // the session is gone or the time is up. A request sent behind a file
-    // would otherwise start its time-out while the file is still on its way.
-    int WaitSendDrained(uint32_t limitMs);
     // Dispatches at most one waiting window message, then sleeps 50 ms.
     void PumpAndSleep();
     // The pause before a copy step's next attempt. A connection that was lost

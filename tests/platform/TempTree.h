@@ -126,8 +126,17 @@ public:
     }
     std::string ReadFile(const std::string& relative) const
     {
-        std::ifstream in(Path(relative), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // In one read: byte by byte, a file of megabytes takes seconds in a
+        // sanitizer build on a busy machine.
+        std::ifstream in(Path(relative), std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+        if (size <= 0)
+            return {};
+        std::string bytes(static_cast<size_t>(size), '\0');
+        in.seekg(0);
+        in.read(bytes.data(), size);
+        bytes.resize(static_cast<size_t>(in.gcount()));
+        return bytes;
     }
 
 private:

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ public:
     bool DispatchOneMessage() override
     {
         dispatched.push_back(GetTickCountMs());
+        if (onDispatch)
+            onDispatch();
         return true;
     }
     void PostQuitMessage(int) override {}
@@ -44,6 +47,8 @@ public:
     }
 
     std::vector<uint32_t> dispatched;
+    // Called at every dispatch: what a click would do there.
+    std::function<void()> onDispatch;
 };
 
 }  // namespace updatetest

@@ -34,6 +34,7 @@ public:
     }
     const CSystemEntry& GetSystemEntry() const override { return m_entry; }
     bool ShutdownWhenDone() const override { return false; }
+    bool CancelRequested() const override { return cancelRequested; }
 
     std::vector<std::string> lines;
     struct CItemCall {
@@ -46,6 +47,8 @@ public:
     // Called at every total-bar update, that is after every chunk sent: a
     // test that advances its fake clock here makes a slow link.
     std::function<void()> onTotalProgress;
+    // What CancelRequested reports: set it to press Cancel.
+    bool cancelRequested = false;
 
 private:
     CSystemEntry m_entry;

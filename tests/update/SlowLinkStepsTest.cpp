@@ -1,7 +1,7 @@
 // The copy steps on slow links, on the fake clock against the scripted
 // gateway. A gateway answers nothing while it takes in a file, so only a
-// peer that stops taking data may end a transfer; a request sent behind a
-// file waits until the file has left; the pause between two attempts stays a
+// peer that stops taking data may end a transfer; what follows a file waits
+// for the system to have taken it; the pause between two attempts stays a
 // pause, with one reconnection and the window alive.
 #include "CountingUi.h"
 #include "StepsWireFixture.h"
@@ -10,6 +10,7 @@
 #include "session/SessionPeer.h"
 #include "update/CopyFile.h"
 #include "update/CopyNKProc.h"
+#include "update/FileTransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -194,56 +195,132 @@ TEST_F(SlowLink, RequestsBehindAFileWaitUntilItHasLeft)
     }
 }
 
-TEST_F(SlowLink, DrainWaitEndsAtItsBoundOrWithTheConnection)
+TEST_F(SlowLink, QuestionAfterTheStreamWaitsAsLongAsTheBytesAheadMayNeed)
 {
+    // After the last chunk the step asks for the size and sum of what it
+    // sent, and goes on only once the system has answered: the answer comes
+    // once the system has taken every byte ahead of the question, however
+    // long they wait in a relay or in its buffers. The wait is bounded by
+    // the question's 30 s plus those bytes at 16 KiB/s; the 45 s rule still
+    // gives up bytes that stay in this computer's socket; Cancel ends it.
+    enum Behind { kAnsweredAfterAMinute, kNeverAnswered, kStuckInTheSocket, kCancelled };
     struct Case {
         const char* name;
-        std::function<GatewayActions(const CReceivedRecord&)> onFirstChunk;
-        uint32_t limitMs;
-        int result;
-        bool connected;
-        uint32_t minMs;
-        uint32_t maxMs;
+        bool image;
+        Behind behind;
+        bool failed;
+        std::vector<std::string> lines;
     };
+    constexpr int kChunks = 20;
+    const std::string image = "\\Hard Disk2\\NK.BIN";
+    const std::string file = "DATA\\BIG.BIN";
+    const std::string checkedImage = "Checking File: " + image + "  Changes Detected ";
+    const std::string checkedFile = "Checking File: " + file + "  Changes Detected ";
+    const std::string movedImage = "Transfer File: " + image + " OKMoving NK.BINDone";
     const Case cases[] = {
-        {"the gateway reads", [](const CReceivedRecord&) { return GatewayActions{}; }, 60000, 1, true, 0, 50},
-        {"the gateway stops reading", [](const CReceivedRecord&) { return GatewayActions{StopReading()}; }, 5000, 0,
-         true, 5000, 5050},
-        {"the gateway stops reading, then closes",
-         [](const CReceivedRecord& r) { return GatewayActions{StopReading(), CloseAt(r.fakeMs + 2000)}; }, 60000, 0,
-         false, 2000, 2050},
+        // Silence longer than 45 s is no sign of a dead link while the
+        // system may still be taking the bytes in.
+        {"OS image, answered a minute after the last chunk left", true, kAnsweredAfterAMinute, false,
+         {checkedImage, movedImage}},
+        {"file copy, answered a minute after the last chunk left", false, kAnsweredAfterAMinute, false,
+         {checkedFile, "Transfer File: " + file + " OK"}},
+        // The image is sent again, never moved unconfirmed.
+        {"OS image, never answered", true, kNeverAnswered, false,
+         {checkedImage, "Transfer File: " + image + kNotConfirmedText, checkedImage, movedImage}},
+        {"file copy, its last chunks never leave this computer", false, kStuckInTheSocket, false,
+         {checkedFile, "Transfer File: " + file + kSendingChunkText, checkedFile, "Transfer File: " + file + " OK"}},
+        {"OS image, Cancel while waiting", true, kCancelled, true, {checkedImage, "Transfer File: " + image + kCancelledText}},
     };
+    const std::string content = Content(kChunks * kChunk);
+    const uint32_t limit = LimitBehindBytes(kCopyQuestionTimeoutMs, StreamWireBytes(kChunks * kChunk, kChunk));
     m_gateway.SetReceiveBuffer(32768);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        m_files.WriteFile(c.image ? "OS/X86C/NK.BIN" : "DATA/BIG.BIN", content);
+        const int first = m_gateway.Connections() + 1;
         Connect();
         FixSendBuffer();
         m_gateway.Forget();
+        // The fake times of the question behind the first stream, and of the
+        // gateway's stop.
+        auto askedAt = std::make_shared<std::atomic<uint32_t>>(0);
+        auto stoppedAt = std::make_shared<std::atomic<uint32_t>>(0);
         auto chunks = std::make_shared<std::atomic<int>>(0);
-        m_gateway.SetHandler([&c, chunks](const CReceivedRecord& r) -> Reply {
-            if (r.code == NV_MSG_FILE_CHUNK && ++*chunks == 1)
-                return c.onFirstChunk(r);
-            return std::nullopt;
+        const uint32_t size = static_cast<uint32_t>(content.size());
+        const uint32_t sum = ByteSum(content);
+        m_gateway.SetHandler([&c, first, askedAt, stoppedAt, chunks, size, sum](const CReceivedRecord& r) -> Reply {
+            if (r.connection != first)
+                return std::nullopt;
+            if (r.code == NV_MSG_FILE_CHUNK && ++*chunks == kChunks - 2 && c.behind == kStuckInTheSocket) {
+                *stoppedAt = r.fakeMs;
+                return GatewayActions{StopReading()};
+            }
+            const bool question = r.code == (c.image ? NV_MSG_CHECK_IMAGE : NV_MSG_CHECK_FILE);
+            // Only the first question behind the stream.
+            if (!question || *chunks < kChunks || *askedAt != 0)
+                return std::nullopt;
+            *askedAt = r.fakeMs;
+            if (c.behind == kAnsweredAfterAMinute)
+                return GatewayActions{SendAt(r.fakeMs + 60000, AnswerTo(r, [&](CNVMSG& m) {
+                                                 m.PutInt(static_cast<int32_t>(size));
+                                                 m.PutInt(static_cast<int32_t>(sum));
+                                             }))};
+            return GatewayActions{};
         });
-        const std::string data = Content(kChunk);
-        for (int i = 0; i < 5; ++i) {
-            CNVMSG chunk(0, NV_MSG_FILE_CHUNK);
-            chunk.PutInt(static_cast<int32_t>(kChunk));
-            chunk.PutBytes(data.data(), static_cast<int32_t>(kChunk));
-            ASSERT_TRUE(m_server->SendStreamMessage(&chunk));
-        }
         CCountingUi ui;
         CScopedUiBackend uiScope(&ui);
-        CUpdateProc step;
+        auto step = MakeStep(c.image, m_files.Root());
+        CRecordingHost host(MakeEntry(6, 8));
+        uint32_t cancelAt = 0;
+        if (c.behind == kCancelled)
+            ui.onDispatch = [&] {
+                if (*askedAt != 0 && m_clock.TickCount() >= *askedAt + 10000 && !host.cancelRequested) {
+                    host.cancelRequested = true;
+                    cancelAt = m_clock.TickCount();
+                }
+            };
+        Run(*step, host);
 
-        const uint32_t start = m_clock.TickCount();
-        EXPECT_EQ(step.WaitSendDrained(c.limitMs), c.result);
-        const uint32_t took = m_clock.TickCount() - start;
-
-        EXPECT_GE(took, c.minMs);
-        EXPECT_LE(took, c.maxMs);
-        EXPECT_EQ(m_server->IsConnected(), c.connected);
-        EXPECT_LE(ui.LongestGap(start, m_clock.TickCount()), 20u) << "the window was not kept alive";
+        EXPECT_EQ(host.lines, c.lines);
+        EXPECT_TRUE(step->IsFinished());
+        EXPECT_EQ(step->HasFailed(), c.failed);
+        if (!c.failed)
+            ExpectKept(c.image ? image : file, content);
+        const std::vector<CReceivedRecord> records = m_gateway.Records();
+        // The first record of the next attempt (after its 1.5 s pause).
+        const auto next = std::find_if(records.begin(), records.end(), [&](const CReceivedRecord& r) {
+            if (c.behind == kStuckInTheSocket)
+                return r.connection == first + 1;
+            return r.fakeMs > *askedAt + CCopyFile::kRetryPauseMs &&
+                   (r.code == NV_MSG_CHECK_FILE || r.code == NV_MSG_CHECK_IMAGE);
+        });
+        switch (c.behind) {
+        case kAnsweredAfterAMinute:
+            EXPECT_EQ(m_gateway.Connections(), first);
+            EXPECT_EQ(m_gateway.Records(NV_MSG_MOVE_IMAGE).size(), c.image ? 1u : 0u);
+            break;
+        case kNeverAnswered:
+            // A record's time is that of the sender's socket wait before it.
+            ASSERT_NE(next, records.end());
+            EXPECT_GE(next->fakeMs - *askedAt, limit + CCopyFile::kRetryPauseMs - 100);
+            EXPECT_LE(next->fakeMs - *askedAt, limit + CCopyFile::kRetryPauseMs + 300);
+            EXPECT_EQ(m_gateway.Records(NV_MSG_MOVE_IMAGE).size(), 1u) << "moved once, after the answer";
+            break;
+        case kStuckInTheSocket:
+            // Given up 45 s after the last bytes left, not at the limit.
+            ASSERT_NE(next, records.end());
+            EXPECT_EQ(next->connection, first + 1);
+            EXPECT_GT(next->fakeMs - *stoppedAt, CNVSocket::kDeadIdleMs);
+            EXPECT_LT(next->fakeMs - *stoppedAt, CNVSocket::kDeadIdleMs + 8 * kSecondPerChunk);
+            break;
+        case kCancelled:
+            EXPECT_NE(cancelAt, 0u);
+            EXPECT_LE(m_clock.TickCount() - cancelAt, 100u) << "the wait went on after Cancel";
+            EXPECT_TRUE(m_gateway.Records(NV_MSG_MOVE_IMAGE).empty());
+            break;
+        }
+        EXPECT_LE(ui.LongestGap(m_runStart, m_clock.TickCount()), 100u) << "the window was not kept alive";
+        m_gateway.SetHandler(nullptr);
     }
 }
 

@@ -494,12 +494,14 @@ TEST_F(StepsWire, ImageGoesToTheStorageFolderOfTheSubtype)
         EXPECT_EQ(CodesWithout(records, NV_MSG_KEEP_ALIVE),
                   (std::vector<int16_t>{NV_MSG_CHECK_IMAGE, NV_MSG_CHECK_TARGET_FOLDER, NV_MSG_BEGIN_IMAGE,
                                         NV_MSG_FILE_CHUNK, NV_MSG_FILE_CHUNK, NV_MSG_FILE_CHUNK,
-                                        NV_MSG_MOVE_IMAGE}));
+                                        NV_MSG_CHECK_IMAGE, NV_MSG_MOVE_IMAGE}));
+        // The image is asked about, then the uploaded copy once it is there.
+        std::vector<std::string> checked;
         for (const CReceivedRecord& r : records) {
             CFields fields(r);
             switch (r.code) {
             case NV_MSG_CHECK_IMAGE:
-                EXPECT_EQ(fields.String(), folder + "\\NK.BIN");
+                checked.push_back(fields.String());
                 break;
             case NV_MSG_CHECK_TARGET_FOLDER:
                 EXPECT_EQ(fields.String(), folder);
@@ -518,6 +520,7 @@ TEST_F(StepsWire, ImageGoesToTheStorageFolderOfTheSubtype)
             }
             EXPECT_TRUE(fields.WholeAndRead()) << r.code;
         }
+        EXPECT_EQ(checked, (std::vector<std::string>{folder + "\\NK.BIN", folder + "\\_NK.BIN"}));
         const CChunks chunks = ChunksOf(records);
         EXPECT_EQ(chunks.sizes, (std::vector<uint32_t>{100000, 100000, 50000}));
         EXPECT_TRUE(chunks.data == content);
@@ -534,15 +537,16 @@ TEST_F(StepsWire, ImageStepFailuresAndTheMoveThatIsOnlyLogged)
         bool failed;
         std::vector<std::string> attemptLines;  // each attempt's lines
         int attempts;
+        int checks;  // 14042 in all
     };
     const Case cases[] = {
         {"move unanswered", NV_MSG_MOVE_IMAGE, false,
-         {checking + "  Changes Detected ", transfer + " OKMoving NK.BINFailed"}, 1},
+         {checking + "  Changes Detected ", transfer + " OKMoving NK.BINFailed"}, 1, 2},
         {"storage folder unanswered", NV_MSG_CHECK_TARGET_FOLDER, true,
-         {checking, "Error Target Directory Invalid"}, CCopyNKProc::kAttempts},
+         {checking, "Error Target Directory Invalid"}, CCopyNKProc::kAttempts, CCopyNKProc::kAttempts},
         {"begin transfer unanswered", NV_MSG_BEGIN_IMAGE, true,
          {checking + "  Changes Detected ", transfer, "Cannot Send File, refused by gateway"},
-         CCopyNKProc::kAttempts},
+         CCopyNKProc::kAttempts, CCopyNKProc::kAttempts},
     };
     m_files.WriteFile("OS/X86C/NK.BIN", Content(3000));
     Connect();
@@ -561,7 +565,7 @@ TEST_F(StepsWire, ImageStepFailuresAndTheMoveThatIsOnlyLogged)
         for (int i = 0; i < c.attempts; ++i)
             expected.insert(expected.end(), c.attemptLines.begin(), c.attemptLines.end());
         EXPECT_EQ(host.lines, expected);
-        EXPECT_EQ(static_cast<int>(m_gateway.Records(NV_MSG_CHECK_IMAGE).size()), c.attempts);
+        EXPECT_EQ(static_cast<int>(m_gateway.Records(NV_MSG_CHECK_IMAGE).size()), c.checks);
         if (c.silentCode == NV_MSG_CHECK_TARGET_FOLDER) {
             EXPECT_TRUE(m_gateway.Records(NV_MSG_BEGIN_IMAGE).empty());
             EXPECT_TRUE(m_gateway.Records(NV_MSG_FILE_CHUNK).empty());
