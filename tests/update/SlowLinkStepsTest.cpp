@@ -232,7 +232,9 @@ TEST_F(SlowLink, QuestionAfterTheStreamWaitsAsLongAsTheBytesAheadMayNeed)
         {"OS image, Cancel while waiting", true, kCancelled, true, {checkedImage, "Transfer File: " + image + kCancelledText}},
     };
     const std::string content = Content(kChunks * kChunk);
-    const uint32_t limit = LimitBehindBytes(kCopyQuestionTimeoutMs, StreamWireBytes(kChunks * kChunk, kChunk));
+    // The question's 30 s plus the chunks' wire bytes (8 of header, 4 of
+    // count, the data) at 16 KiB/s.
+    const uint32_t limit = 30000 + static_cast<uint32_t>(uint64_t{kChunks} * (8 + 4 + kChunk) * 1000 / 16384);
     m_gateway.SetReceiveBuffer(32768);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
