@@ -90,7 +90,10 @@ private:
 struct NvFoundFile {
     std::string name;   // as stored in the folder
     bool isFolder = false;
-    bool isLink = false;   // a symbolic link (isFolder tells what it points at)
+    // A link: a symbolic link, on Windows also a junction. On Linux isFolder
+    // tells what it points at (false when nothing); on Windows what the link
+    // itself is (a folder link, even one that points nowhere).
+    bool isLink = false;
     uint64_t size = 0;     // 0 for folders
 };
 
@@ -100,7 +103,8 @@ struct NvFoundFile {
 // the copy keeps src's permission bits. src must be a regular file, and a
 // read-only dst is not replaced (both fail with 5).
 bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExists);
-// Deletes a file (not a folder; not a read-only file).
+// Deletes a file (not a folder; not a read-only file). A link, to a file or
+// a folder, is removed itself; what it points at stays.
 bool NvDeleteFile(const std::string& winPath);
 // Creates one folder; its parent must exist, and nothing may exist there yet.
 bool NvCreateFolder(const std::string& winPath);

@@ -2,6 +2,7 @@
 
 #include "platform/Process.h"
 #include "platform/WinPath.h"
+#include "platform/win32/Links.h"
 #include "platform/win32/Text.h"
 
 #include <algorithm>
@@ -22,6 +23,18 @@ bool Existing(const std::string& winPath, std::wstring* host, DWORD* attributes)
     *host = NvWide(path);
     *attributes = GetFileAttributesW(host->c_str());
     return *attributes != INVALID_FILE_ATTRIBUTES || NvFailFileLastError();
+}
+
+// The reparse tag of the entry at host as its folder lists it; 0 when it is
+// no reparse point or cannot be looked at.
+DWORD ListedReparseTag(const std::wstring& host)
+{
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileExW(host.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE)
+        return 0;
+    FindClose(search);
+    return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? entry.dwReserved0 : 0;
 }
 
 // Copies everything from in to out; false with GetLastError() set.
@@ -58,6 +71,13 @@ std::wstring TemporaryBeside(const std::wstring& target)
 }
 
 }  // namespace
+
+bool NvIsLinkEntry(DWORD attributes, DWORD reparseTag)
+{
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    return reparseTag == 0 || IsReparseTagNameSurrogate(reparseTag);
+}
 
 bool NvCopyFile(const std::string& src, const std::string& dst, bool failIfExists)
 {
@@ -127,6 +147,11 @@ bool NvDeleteFile(const std::string& winPath)
     DWORD attributes = 0;
     if (!Existing(winPath, &host, &attributes))
         return false;
+    // A link to a folder (a junction, a folder symbolic link) is a folder
+    // entry of its own; RemoveDirectoryW takes the link away and leaves what
+    // it points at alone, however full that is.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && NvIsLinkEntry(attributes, ListedReparseTag(host)))
+        return RemoveDirectoryW(host.c_str()) || NvFailFileLastError();
     // Windows refuses a read-only file itself; Wine run as root does not.
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
         return NvFailFile(NV_ERROR_ACCESS_DENIED);
@@ -177,8 +202,7 @@ bool NvFindFiles(const std::string& pattern, std::vector<NvFoundFile>* found)
         file.name = NvUtf8(entry.cFileName);
         if (!NvIsPlainName(file.name) || !NvMatchWildcard(wildcard, file.name))
             continue;
-        file.isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-            && entry.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+        file.isLink = NvIsLinkEntry(entry.dwFileAttributes, entry.dwReserved0);
         file.isFolder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         file.size = file.isFolder ? 0 : (static_cast<uint64_t>(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow;
         found->push_back(std::move(file));

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/win32/Links.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -389,5 +391,37 @@ TEST_F(FileSystemTest, CurrentFolderAndProgramPath)
     EXPECT_EQ(std::filesystem::path(program).filename(), "nv_platform_tests");
 #endif
 }
+
+#ifdef _WIN32
+// Which listed entries count as links, by the attributes and reparse tag of
+// their folder's listing. Wine makes none of the reparse points (see
+// tests/cleaning for the real entries on Windows), so the rule is checked on
+// the values Windows lists.
+TEST(FileSystemLinks, NameSurrogatesAndUnknownReparsePointsAreLinks)
+{
+    constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
+    constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY;
+    const struct {
+        const char* what;
+        DWORD attributes;
+        DWORD tag;
+        bool link;
+    } cases[] = {
+        {"plain file", FILE_ATTRIBUTE_ARCHIVE, 0, false},
+        {"plain folder", kFolder, 0, false},
+        {"tag left over without the attribute", kFolder, IO_REPARSE_TAG_MOUNT_POINT, false},
+        {"junction", kFolder | kReparse, IO_REPARSE_TAG_MOUNT_POINT, true},
+        {"folder symbolic link", kFolder | kReparse, IO_REPARSE_TAG_SYMLINK, true},
+        {"file symbolic link", FILE_ATTRIBUTE_ARCHIVE | kReparse, IO_REPARSE_TAG_SYMLINK, true},
+        {"other name surrogate", kFolder | kReparse, 0xA0000099, true},
+        {"tag not known (Wine's Unix link)", kFolder | kReparse, 0, true},
+        {"deduplicated file", FILE_ATTRIBUTE_ARCHIVE | kReparse, 0x80000013, false},   // IO_REPARSE_TAG_DEDUP
+        {"cloud placeholder folder", kFolder | kReparse, 0x9000101A, false},         // IO_REPARSE_TAG_CLOUD_1
+        {"app execution alias", FILE_ATTRIBUTE_ARCHIVE | kReparse, 0x8000001B, false},   // IO_REPARSE_TAG_APPEXECLINK
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NvIsLinkEntry(c.attributes, c.tag), c.link) << c.what;
+}
+#endif
 
 }  // namespace
