@@ -11,6 +11,7 @@ struct NvIpAddrRow {
 };
 
 // Every IPv4 address of every interface, loopback included, in the order the
-// system lists them; callers skip what they do not want. False when the table
-// cannot be read.
+// system lists them; callers skip what they do not want. On Windows the rows
+// of a disconnected adapter (cable out, network gone) are left out. False
+// when the table cannot be read.
 bool NvGetIPv4Table(std::vector<NvIpAddrRow>* rows);

@@ -1,8 +1,20 @@
 #include "platform/Interfaces.h"
 
-#include "platform/win32/Text.h"
+#include "platform/win32/AddressTable.h"
 
-#include <iphlpapi.h>
+void NvAddressRowsOf(const MIB_IPADDRTABLE& table, std::vector<NvIpAddrRow>* rows)
+{
+    rows->clear();
+    for (DWORD i = 0; i < table.dwNumEntries; ++i) {
+        const MIB_IPADDRROW& entry = table.table[i];
+        if (entry.wType & (MIB_IPADDR_DISCONNECTED | MIB_IPADDR_DELETED))
+            continue;
+        NvIpAddrRow row{};
+        row.addressNet = entry.dwAddr;
+        row.maskNet = entry.dwMask;
+        rows->push_back(row);
+    }
+}
 
 bool NvGetIPv4Table(std::vector<NvIpAddrRow>* rows)
 {
@@ -18,12 +30,6 @@ bool NvGetIPv4Table(std::vector<NvIpAddrRow>* rows)
     }
     if (r != NO_ERROR)
         return false;
-    const auto* table = reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        NvIpAddrRow row{};
-        row.addressNet = table->table[i].dwAddr;
-        row.maskNet = table->table[i].dwMask;
-        rows->push_back(row);
-    }
+    NvAddressRowsOf(*reinterpret_cast<const MIB_IPADDRTABLE*>(buffer.data()), rows);
     return true;
 }

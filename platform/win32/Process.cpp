@@ -100,7 +100,9 @@ bool NvTerminateProcess(NvPid pid)
 {
     if (pid <= 0)
         return NvFailFile(NV_ERROR_INVALID_PARAMETER);
-    const HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    // Termination is all this needs: a program of another user or a service
+    // may refuse the right to query it and still let us end it.
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
     if (!process)
         return NvFailFileLastError();
     // Whether the termination call itself succeeded is not looked at: the
