@@ -2,6 +2,7 @@
 
 #include "app/SystemFacts.h"
 #include "common/SystemEntry.h"
+#include "platform/HostFolders.h"
 #include "platform/Inet.h"
 
 #include <cerrno>
@@ -107,7 +108,7 @@ bool ReadPassword(const std::string& path, std::string* password, std::string* p
         *password = PasswordFromText(line);
         return true;
     }
-    FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    FILE* file = path == "-" ? stdin : NvOpenHostFile(path, "rb");
     if (!file) {
         *problem = "cannot read the password file " + path + ": " + std::strerror(errno);
         return false;

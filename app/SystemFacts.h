@@ -28,6 +28,23 @@ bool StdinIsTerminal();
 // ended, or a stop was requested (StopSignals.h) while it waited.
 bool AskPasswordOnTerminal(const char* prompt, size_t maxBytes, std::string* line);
 
+// While one lives, the console the program writes to shows its output,
+// which is UTF-8, as UTF-8: Windows' console would read it in its OEM code
+// page and garble every name and path beyond ASCII. The console's own code
+// page comes back when it goes, and also when the console ends the program
+// (Ctrl+C, its window closed). Nothing to do on Linux, nor without a console
+// (output sent to a file or pipe keeps its bytes as they are).
+class CUtf8Console {
+public:
+    CUtf8Console();
+    ~CUtf8Console();
+    CUtf8Console(const CUtf8Console&) = delete;
+    CUtf8Console& operator=(const CUtf8Console&) = delete;
+
+private:
+    bool m_changed = false;   // this one changed the code page and gives it back
+};
+
 // How many descriptors this process has open. On Windows sockets are no
 // descriptors and nothing limits them, so 0.
 uint32_t OpenDescriptorCount();

@@ -7,6 +7,7 @@
 #include "app/CommandLineRun.h"
 #include "app/HostNetworkGuard.h"
 #include "app/ProgramStart.h"
+#include "app/SystemFacts.h"
 #include "platform/win32/Text.h"
 #include "ui/win32/Win32Ui.h"
 
@@ -74,6 +75,7 @@ int main()
     const int mode = ParseCommandLine(static_cast<int>(utf8.size()), argv.data(), &args, &argsError);
     if (mode != kArgsWindow)
         UseStartersConsole();
+    const CUtf8Console utf8Console;
     if (mode == kArgsBad)
         return RefuseArguments(argsError);
     if (mode == kArgsCommandLine)

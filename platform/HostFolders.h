@@ -3,6 +3,7 @@
 // reports) rather than the release and installation paths of WinPath.h.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -49,5 +50,9 @@ bool NvReplaceHostFile(const std::string& from, const std::string& to);
 // Gives the file from the name to, which must not exist yet: 1 done (from is
 // gone), 0 to exists (nothing changed), -1 failed (*why says why).
 int NvNameHostFileNew(const std::string& from, const std::string& to, std::string* why);
+// std::fopen of a UTF-8 host path (on Windows through the UTF-16 name, so
+// that C:\Users\Jürgen\... opens whatever the code page); errno tells a
+// failure.
+FILE* NvOpenHostFile(const std::string& hostPath, const char* mode);
 // Removes a file; false when it could not be removed.
 bool NvRemoveHostFile(const std::string& hostPath);

@@ -4,9 +4,30 @@
 
 #include "platform/win32/Text.h"
 
+#include <atomic>
 #include <cstdio>
 #include <io.h>
 #include <windows.h>
+
+namespace {
+
+// The code page to give back to the console, 0 when nothing is owed. The
+// console's control handler runs on a thread of its own.
+std::atomic<UINT> g_codePageToRestore{0};
+
+void RestoreCodePage()
+{
+    if (const UINT previous = g_codePageToRestore.exchange(0))
+        SetConsoleOutputCP(previous);
+}
+
+BOOL WINAPI RestoreWhenTheConsoleEndsUs(DWORD)
+{
+    RestoreCodePage();
+    return FALSE;   // the next handler, the system's, ends the program as before
+}
+
+}  // namespace
 
 bool StdoutIsTerminal()
 {
@@ -58,4 +79,25 @@ bool AskPasswordOnTerminal(const char* prompt, size_t maxBytes, std::string* lin
     // The line end is CR LF; the caller takes the first line without it.
     *line = NvUtf8(typed);
     return true;
+}
+
+CUtf8Console::CUtf8Console()
+{
+    const UINT previous = GetConsoleOutputCP();   // 0: no console
+    if (previous == 0 || previous == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8))
+        return;
+    m_changed = true;
+    g_codePageToRestore = previous;
+    SetConsoleCtrlHandler(&RestoreWhenTheConsoleEndsUs, TRUE);
+}
+
+CUtf8Console::~CUtf8Console()
+{
+    if (!m_changed)
+        return;
+    // What stdio still holds is shown in the code page it was written for.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    SetConsoleCtrlHandler(&RestoreWhenTheConsoleEndsUs, FALSE);
+    RestoreCodePage();
 }

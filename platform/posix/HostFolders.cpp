@@ -106,6 +106,11 @@ int NvNameHostFileNew(const std::string& from, const std::string& to, std::strin
     return -1;
 }
 
+FILE* NvOpenHostFile(const std::string& hostPath, const char* mode)
+{
+    return std::fopen(hostPath.c_str(), mode);
+}
+
 bool NvRemoveHostFile(const std::string& hostPath)
 {
     return ::unlink(hostPath.c_str()) == 0;

@@ -112,6 +112,11 @@ int NvNameHostFileNew(const std::string& from, const std::string& to, std::strin
     return -1;
 }
 
+FILE* NvOpenHostFile(const std::string& hostPath, const char* mode)
+{
+    return _wfopen(NvWide(hostPath).c_str(), NvWide(mode).c_str());
+}
+
 bool NvRemoveHostFile(const std::string& hostPath)
 {
     return DeleteFileW(NvWide(hostPath).c_str());

@@ -228,6 +228,25 @@ TEST(CommandLineTarget, ReadsThePasswordsFirstLine)
     EXPECT_NE(problem.find(path), std::string::npos) << problem;
 }
 
+// A technician's own folder may have any name: the path arrives as UTF-8
+// (the command line's), and Windows opens it only by its UTF-16 name.
+TEST(CommandLineTarget, ReadsThePasswordFileUnderAnyName)
+{
+    std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / u8"nv_cli_Jürgen_Łódź_";
+    folder += std::to_string(NvCurrentProcessId());
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = folder / u8"пароль.txt";
+    std::ofstream(file, std::ios::binary) << "s3cret\n";
+    const std::u8string utf8 = file.u8string();
+
+    std::string password;
+    std::string problem;
+    EXPECT_TRUE(ReadPassword(std::string(utf8.begin(), utf8.end()), &password, &problem)) << problem;
+    EXPECT_EQ(password, "s3cret");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
 // NVUPDATE_CONFIG; empty: unset.
 void SetSettingsFile(const std::string& path)
 {
