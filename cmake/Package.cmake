@@ -9,7 +9,7 @@ if(NOT TARGET nvupdate)
   return()
 endif()
 
-set(NV_PACKAGE_VERSION 5.2.737.0)   # the release the program carries, "5.2 Build 737.0 Rel"
+set(NV_PACKAGE_VERSION ${NV_VERSION})   # cmake/Version.cmake
 set(nv_package_data ${PROJECT_SOURCE_DIR}/res/package)
 set(nv_package_out ${CMAKE_BINARY_DIR}/package-files)
 set(nv_icon_sizes 32 48 128 256)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum class CtlKind {
     GroupBox,
@@ -71,6 +72,11 @@ struct CIconImage {
     const uint8_t* rgba;
 };
 const CIconImage* FindIconResource(int id);
+// The icon at size x size pixels, RGBA with straight alpha, row by row: each
+// pixel the average of the icon pixels it covers, weighted by their alpha so
+// that transparent pixels lend no colour to the edge (grown, the icon pixel
+// it stands on). The window's icon and the program file's are made so.
+std::vector<uint8_t> ScaleIconImage(const CIconImage& icon, int size);
 
 constexpr int IDR_MAINFRAME = 128;
 constexpr int IDS_ABOUTBOX = 101;

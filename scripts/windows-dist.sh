@@ -10,9 +10,9 @@ root=$(pwd)
 
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 ||
     { echo "windows-dist: no x86_64-w64-mingw32-g++-posix; run scripts/install-deps.sh as root" >&2; exit 1; }
-# The version of the release the program carries, as the Debian package has it.
-version=$(sed -n 's/^set(NV_PACKAGE_VERSION \([0-9.]*\)).*/\1/p' cmake/Package.cmake)
-[ -n "$version" ] || { echo "windows-dist: no NV_PACKAGE_VERSION in cmake/Package.cmake" >&2; exit 1; }
+# The version of the release the program carries (the package's and the exe's).
+version=$(sed -n 's/^set(NV_VERSION \([0-9.]*\)).*/\1/p' cmake/Version.cmake)
+[ -n "$version" ] || { echo "windows-dist: no NV_VERSION in cmake/Version.cmake" >&2; exit 1; }
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

@@ -1,10 +1,12 @@
 // The program icon as PNG, read back by an independent decoder (ImageMagick,
 // which reads PNG through libpng and zlib, checking each chunk's CRC and the
 // stream's checksum): the size asked for, and every pixel that of the icon
-// pixel it stands on.
+// pixel it stands on. The same decoder reads the Windows icon file.
 #include "res/Template.h"
+#include "res/iconpng/IcoFile.h"
 #include "res/iconpng/PngImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,10 +16,11 @@
 
 namespace {
 
-// The decoded file as 8-bit RGBA rows; empty when it does not decode.
-std::string DecodeRgba(const std::string& path)
+// The decoded image (ImageMagick's "format:path[index]") as 8-bit RGBA rows;
+// empty when it does not decode.
+std::string DecodeRgba(const std::string& image)
 {
-    const std::string command = "convert 'png:" + path + "' -depth 8 rgba:- 2>/dev/null";
+    const std::string command = "convert '" + image + "' -depth 8 rgba:- 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return {};
@@ -46,7 +49,7 @@ TEST(IconPng, DecodesToTheIconAtEverySize)
         const std::string png = EncodePngRgba(size, size, ScaleIconNearest(*icon, size).data());
         std::ofstream(path, std::ios::binary | std::ios::trunc).write(png.data(), static_cast<std::streamsize>(png.size()));
 
-        const std::string rgba = DecodeRgba(path);
+        const std::string rgba = DecodeRgba("png:" + path);
         ASSERT_EQ(rgba.size(), static_cast<size_t>(size * size * 4));
         int wrong = 0;
         for (int y = 0; y < size; ++y) {
@@ -61,6 +64,42 @@ TEST(IconPng, DecodesToTheIconAtEverySize)
             }
         }
         EXPECT_EQ(wrong, 0);
+    }
+    std::remove(path.c_str());
+}
+
+// Each image of the icon file, in its order, decodes to the icon at its
+// size as the window shows it (ScaleIconImage), transparency included: the
+// bitmaps' colour rows, their mask and the PNG at 256.
+TEST(IconIco, DecodesToTheWindowsPictureAtEverySize)
+{
+    const CIconImage* icon = FindIconResource(IDR_MAINFRAME);
+    ASSERT_NE(icon, nullptr);
+    char pattern[] = "/tmp/nvicon.ico.XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = pattern;
+    const std::string ico = EncodeIco(*icon, kIcoSizes);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(ico.data(), static_cast<std::streamsize>(ico.size()));
+
+    for (size_t i = 0; i < kIcoSizes.size(); ++i) {
+        const int size = kIcoSizes[i];
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string rgba = DecodeRgba("ico:" + path + "[" + std::to_string(i) + "]");
+        ASSERT_EQ(rgba.size(), static_cast<size_t>(size * size * 4));
+        const std::vector<uint8_t> want = ScaleIconImage(*icon, size);
+        int wrong = 0;
+        for (size_t p = 0; p < want.size() / 4 && wrong < 3; ++p) {
+            const auto* got = reinterpret_cast<const uint8_t*>(rgba.data()) + p * 4;
+            const uint8_t* w = &want[p * 4];
+            // A transparent pixel's colour is nobody's business.
+            const bool same = got[3] == w[3] && (w[3] == 0 || std::equal(w, w + 3, got));
+            if (!same) {
+                ++wrong;
+                ADD_FAILURE() << "pixel " << p % static_cast<size_t>(size) << "," << p / static_cast<size_t>(size);
+            }
+        }
     }
     std::remove(path.c_str());
 }

@@ -34,33 +34,6 @@ CIconCache& Cache()
     return cache;
 }
 
-// The pixel at (x, y) of size x size scaled from image, as BGRA with
-// straight alpha: the average of the source pixels it covers, weighted by
-// their alpha so that transparent pixels lend no colour to the edge.
-void ScaledPixel(const CIconImage& image, int size, int x, int y, uint8_t* bgra)
-{
-    const int x0 = x * image.width / size;
-    const int x1 = std::max(x0 + 1, (x + 1) * image.width / size);
-    const int y0 = y * image.height / size;
-    const int y1 = std::max(y0 + 1, (y + 1) * image.height / size);
-    unsigned r = 0, g = 0, b = 0, a = 0, n = 0;
-    for (int sy = y0; sy < y1; ++sy) {
-        for (int sx = x0; sx < x1; ++sx) {
-            const uint8_t* px =
-                image.rgba + (static_cast<size_t>(sy) * static_cast<size_t>(image.width) + static_cast<size_t>(sx)) * 4;
-            r += px[0] * px[3];
-            g += px[1] * px[3];
-            b += px[2] * px[3];
-            a += px[3];
-            ++n;
-        }
-    }
-    bgra[0] = static_cast<uint8_t>(a ? b / a : 0);
-    bgra[1] = static_cast<uint8_t>(a ? g / a : 0);
-    bgra[2] = static_cast<uint8_t>(a ? r / a : 0);
-    bgra[3] = static_cast<uint8_t>(n ? a / n : 0);
-}
-
 HICON MakeIcon(const CIconImage& image, int size)
 {
     BITMAPV5HEADER header{};
@@ -87,11 +60,16 @@ HICON MakeIcon(const CIconImage& image, int size)
     // its rows are padded to 16 bits.
     const int maskStride = ((size + 15) / 16) * 2;
     std::vector<uint8_t> mask(static_cast<size_t>(maskStride * size), 0);
+    const std::vector<uint8_t> rgba = ScaleIconImage(image, size);
     auto* out = static_cast<uint8_t*>(bits);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            uint8_t* px = out + (static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)) * 4;
-            ScaledPixel(image, size, x, y, px);
+            const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x)) * 4;
+            uint8_t* px = out + at;
+            px[0] = rgba[at + 2];   // BGRA
+            px[1] = rgba[at + 1];
+            px[2] = rgba[at];
+            px[3] = rgba[at + 3];
             if (px[3] < 128)
                 mask[static_cast<size_t>(y * maskStride + x / 8)] |= static_cast<uint8_t>(0x80u >> (x % 8));
         }
