@@ -7,11 +7,27 @@
 #include "ui/win32/Win32Ui.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 
 namespace {
 
 // Windows raises shorter periods to this anyway; the other back ends do too.
 constexpr uint32_t kMinTimerMs = 10;
+
+// Posted on a change of the display's scale: by the time it arrives the
+// dialog manager has scaled the dialog and its fonts.
+constexpr UINT kFitLabelsAgain = WM_APP + 0x2E0;
+
+// What an exception says, fit for standard error and a message box.
+std::string DescribeFailure(const char* what)
+{
+    std::string text = what && *what ? what : "unknown error";
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = '?';
+    return text;
+}
 
 std::wstring WindowText(HWND hwnd)
 {
@@ -142,7 +158,43 @@ INT_PTR CALLBACK CWin32Window::DialogProc(HWND hwnd, UINT message, WPARAM wParam
         return TRUE;   // the first control with a tab stop gets the focus
     }
     auto* self = reinterpret_cast<CWin32Window*>(GetWindowLongPtrW(hwnd, DWLP_USER));
-    return self ? self->HandleMessage(message, wParam, lParam) : FALSE;
+    if (!self)
+        return FALSE;
+    // Nothing may unwind through the system's frames that called us: an
+    // exception from a handler ends this dialog and is reported here.
+    const std::shared_ptr<bool> alive = self->m_alive;
+    try {
+        return self->HandleMessage(message, wParam, lParam);
+    } catch (const std::exception& e) {
+        Fail(*alive ? self : nullptr, DescribeFailure(e.what()));
+    } catch (...) {
+        Fail(*alive ? self : nullptr, DescribeFailure(nullptr));
+    }
+    return TRUE;
+}
+
+void CWin32Window::Fail(CWin32Window* window, const std::string& what)
+{
+    std::fprintf(stderr, "nvupdate: an internal error ended a window: %s\n", what.c_str());
+    std::fflush(stderr);
+    HWND owner = nullptr;
+    if (window) {
+        // No handler of this dialog runs any more; whoever waits for it to
+        // end gets -1, as from a dialog that failed.
+        window->m_ready = false;
+        window->EndModal(-1);
+        owner = window->m_owner;
+    }
+    NvWin32MessageBox(owner, "An internal error ended this window:\n" + what, "NVUPDATE", MB_OK | MB_ICONERROR);
+}
+
+void CWin32Window::FitLabelsAgain()
+{
+    HWND child = GetWindow(m_hwnd, GW_CHILD);
+    for (size_t i = 0; i < m_tmpl.controlCount && child; ++i, child = GetWindow(child, GW_HWNDNEXT))
+        if (IsLabel(m_tmpl.controls[i]))
+            GrowLabelToText(child, m_tmpl.controls[i].kind);
+    WidenToHoldControls();
 }
 
 INT_PTR CWin32Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
@@ -175,6 +227,15 @@ INT_PTR CWin32Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         // The close box is the user's Cancel; the dialog decides whether it ends.
         if (m_ready)
             m_dialog.OnCancel();
+        return TRUE;
+    case WM_DPICHANGED:
+        // Moved to a display of another scale: the dialog manager scales the
+        // dialog and its fonts (per-monitor awareness, v2, by the manifest),
+        // and then the labels measure their text again in the new font.
+        PostMessageW(m_hwnd, kFitLabelsAgain, 0, 0);
+        return FALSE;
+    case kFitLabelsAgain:
+        FitLabelsAgain();
         return TRUE;
     default:
         return FALSE;

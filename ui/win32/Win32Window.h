@@ -67,6 +67,10 @@ private:
 
     static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // A handler threw: ends window (nullptr when a handler destroyed it
+    // first) and says so on standard error and in a message box.
+    static void Fail(CWin32Window* window, const std::string& what);
+    void FitLabelsAgain();
     void OnCommandMessage(int id, int code, HWND from);
     void FindControls();
     void WidenToHoldControls();

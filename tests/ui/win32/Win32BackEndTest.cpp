@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -305,6 +306,100 @@ TEST_F(Win32BackEnd, LabelsShowTheirWholeText)
             EXPECT_LE(place.right, dialog.right) << "the label grew out of its dialog";
         }
     }
+}
+
+// Moved to a display of another scale, the dialog manager gives the
+// controls a larger font (per-monitor awareness, v2); the labels then fit
+// their text again. Wine sends no WM_DPICHANGED and scales nothing, so the
+// test does both as Windows would: the larger font, then the message.
+TEST_F(Win32BackEnd, LabelsFitTheirTextAgainWhenTheDisplaysScaleChanges)
+{
+    CDialog dlg(102);
+    ASSERT_TRUE(dlg.Create());
+    HWND hwnd = NvWin32WindowOf(dlg);
+    HWND label = Control(dlg, 1012);   // "Shutdown When Done", a check box
+    ASSERT_NE(label, nullptr);
+    HFONT large = CreateFontW(-30, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
+    ASSERT_NE(large, nullptr);
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(large), TRUE);
+    const auto textNeeds = [label] {
+        wchar_t text[128] = {};
+        GetWindowTextW(label, text, 128);
+        HDC dc = GetDC(label);
+        const HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+        RECT need{};
+        DrawTextW(dc, text, -1, &need, DT_CALCRECT | DT_SINGLELINE);
+        SelectObject(dc, previous);
+        ReleaseDC(label, dc);
+        return static_cast<int>(need.right + GetSystemMetrics(SM_CXMENUCHECK));
+    };
+    const auto width = [label] {
+        RECT client{};
+        GetClientRect(label, &client);
+        return static_cast<int>(client.right);
+    };
+    ASSERT_GT(textNeeds(), width()) << "the larger font should not fit the label as it was";
+
+    RECT frame{};
+    GetWindowRect(hwnd, &frame);
+    SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&frame));
+    MSG msg;
+    for (int i = 0; i < 100 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i)
+        NvWin32Dispatch(msg);
+
+    EXPECT_LE(textNeeds(), width()) << "the text runs out";
+    RECT place{};
+    GetWindowRect(label, &place);
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&place), 2);
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    EXPECT_LE(place.right, client.right) << "the label grew out of its dialog";
+    dlg.DestroyWindow();
+    DeleteObject(large);
+}
+
+// A handler that throws (the program's code throws nothing, the library may:
+// memory, a bad index) must not unwind through the system's frames of the
+// dialog procedure: its dialog ends with -1, takes no more messages, and a
+// message box says what happened.
+TEST_F(Win32BackEnd, ExceptionInAHandlerEndsItsDialogAndIsReported)
+{
+    class CThrowingDlg : public CDialog {
+    public:
+        CThrowingDlg() : CDialog(IDD_ABOUTBOX) {}
+        int m_commands = 0;
+
+    protected:
+        void OnCommand(int, NvNotify) override
+        {
+            ++m_commands;
+            throw std::out_of_range("vector index 7\x1b[2J");
+        }
+    };
+    CThrowingDlg dlg;
+    std::wstring boxText;
+    // Reads the text of the message box from inside its own modal loop; the
+    // driver presses its OK.
+    std::function<void(int)> readBox = [&](int triesLeft) {
+        if (HWND box = FindWindowW(L"#32770", L"NVUPDATE")) {
+            wchar_t text[256] = {};
+            GetWindowTextW(GetDlgItem(box, 0xFFFF), text, 256);
+            boxText = text;
+        } else if (triesLeft > 0) {
+            Sleep(10);
+            m_driver.Later([&readBox, triesLeft] { readBox(triesLeft - 1); });
+        }
+    };
+    m_driver.AnswerNextMessageBox(IDOK);
+    m_driver.Later([&] {
+        m_driver.Later([&] { readBox(300); });
+        m_driver.Click(dlg, IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), -1);
+    EXPECT_EQ(dlg.m_commands, 1);
+    EXPECT_EQ(boxText, L"An internal error ended this window:\nvector index 7?[2J");
+    dlg.DestroyWindow();
 }
 
 // "Shutdown When Done" ends the program with a posted quit while dialogs may
