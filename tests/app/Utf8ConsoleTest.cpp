@@ -6,14 +6,23 @@
 
 #include "platform/win32/Text.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(Utf8Console, ConsoleShowsUtf8WhileTheProgramRunsAndGetsItsCodePageBack)
 {
-    if (GetConsoleOutputCP() == 0 && !AllocConsole())
-        GTEST_SKIP() << "no console to write to here";
+    if (GetConsoleOutputCP() == 0) {
+        // A console of this test's own (the program gets its starter's).
+        FreeConsole();
+        AllocConsole();
+    }
+    if (GetConsoleOutputCP() == 0) {
+        // The run on a display must not pass by skipping.
+        ASSERT_EQ(std::getenv("NV_CONSOLE_EXPECTED"), nullptr) << "no console could be made";
+        GTEST_SKIP() << "no console here (Wine makes one only on a display: app.win32.Utf8ConsoleOnADisplay)";
+    }
     const UINT before = GetConsoleOutputCP();
     ASSERT_TRUE(SetConsoleOutputCP(850));   // a technician's OEM code page
     {

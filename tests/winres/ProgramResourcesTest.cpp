@@ -1,6 +1,6 @@
 // nvupdate.exe's resources as Explorer, shortcuts and the task manager read
 // them: the version (the release the program carries), the icon (the window's
-// picture at every size the file holds, as Windows draws it) and the
+// picture at every size the file holds) and the
 // manifest (common controls 6, per-monitor DPI awareness v2, long paths).
 #include "app/VersionGate.h"
 #include "res/Template.h"
@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@
 
 namespace {
 
-// The resource types, as numbers (RT_GROUP_ICON and RT_MANIFEST).
+// The resource types, as numbers (RT_ICON, RT_GROUP_ICON and RT_MANIFEST).
+constexpr int kIcon = 3;
 constexpr int kGroupIcon = 14;
 constexpr int kManifest = 24;
 
@@ -100,8 +102,19 @@ TEST_F(ProgramResources, VersionIsTheReleaseTheProgramCarries)
     }
 }
 
-// Every size the file holds, as Windows picks and draws it over a background,
-// is the window's picture at that size.
+uint32_t Le32(const std::string& bytes, size_t at)
+{
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = (value << 8) | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+    return value;
+}
+
+// Every size the group lists is the window's picture at that size: the
+// bitmaps' colour rows (bottom up, BGRA) and transparency mask hold its
+// pixels, and 256 is a PNG of that size. (The encoder's files are decoded by
+// an independent decoder in tests/package; drawing them here would wake
+// Wine's display, which takes half a minute without one.)
 TEST_F(ProgramResources, IconIsTheWindowsPictureAtEverySize)
 {
     const std::string group = Resource(kGroupIcon, IDR_MAINFRAME);
@@ -111,62 +124,47 @@ TEST_F(ProgramResources, IconIsTheWindowsPictureAtEverySize)
     };
     const unsigned count = word(4);
     ASSERT_EQ(group.size(), 6u + 14u * count);
-    std::vector<int> sizes;
-    for (unsigned i = 0; i < count; ++i) {
-        const int side = static_cast<uint8_t>(group[6 + 14 * i]);
-        sizes.push_back(side == 0 ? 256 : side);
-        EXPECT_EQ(word(6 + 14 * i + 6), 32u) << "bits per pixel of entry " << i;
-    }
-    EXPECT_EQ(sizes, kIcoSizes);
-
     const CIconImage* image = FindIconResource(IDR_MAINFRAME);
     ASSERT_NE(image, nullptr);
-    constexpr uint8_t kBackground[3] = {255, 0, 255};   // magenta, RGB
-    for (const int size : sizes) {
+    std::vector<int> sizes;
+    for (unsigned i = 0; i < count; ++i) {
+        const size_t entry = 6 + 14 * static_cast<size_t>(i);
+        const int size = static_cast<uint8_t>(group[entry]) == 0 ? 256 : static_cast<uint8_t>(group[entry]);
+        sizes.push_back(size);
         SCOPED_TRACE("size " + std::to_string(size));
-        auto* icon = static_cast<HICON>(LoadImageW(m_module, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, size, size, 0));
-        ASSERT_NE(icon, nullptr);
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = size;
-        info.bmiHeader.biHeight = -size;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        HDC dc = CreateCompatibleDC(nullptr);
-        HBITMAP canvas = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        ASSERT_NE(canvas, nullptr);
-        HGDIOBJ old = SelectObject(dc, canvas);
-        auto* pixels = static_cast<uint8_t*>(bits);   // BGRA
-        for (int i = 0; i < size * size; ++i) {
-            pixels[i * 4] = kBackground[2];
-            pixels[i * 4 + 1] = kBackground[1];
-            pixels[i * 4 + 2] = kBackground[0];
+        EXPECT_EQ(word(entry + 6), 32u) << "bits per pixel";
+        const std::string bytes = Resource(kIcon, static_cast<int>(word(entry + 12)));
+        ASSERT_FALSE(bytes.empty());
+        if (size == 256) {
+            ASSERT_GE(bytes.size(), 24u);
+            EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+            EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\x01\0\0\0\x01\0", 8)) << "256 x 256";
+            continue;
         }
-        DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
-        GdiFlush();
-
+        const uint32_t side = static_cast<uint32_t>(size);
+        const uint32_t maskStride = (side + 31) / 32 * 4;
+        ASSERT_EQ(bytes.size(), 40 + side * side * 4 + maskStride * side);
+        EXPECT_EQ(Le32(bytes, 4), side);
+        EXPECT_EQ(Le32(bytes, 8), 2 * side);
         const std::vector<uint8_t> want = ScaleIconImage(*image, size);
         int wrong = 0;
-        for (int i = 0; i < size * size && wrong < 5; ++i) {
-            const uint8_t* w = &want[static_cast<size_t>(i) * 4];
-            for (int c = 0; c < 3; ++c) {
-                const int expected = (w[c] * w[3] + kBackground[c] * (255 - w[3]) + 127) / 255;
-                const int drawn = pixels[i * 4 + (2 - c)];
-                if (std::abs(drawn - expected) > 3) {
+        for (uint32_t y = 0; y < side && wrong < 5; ++y) {
+            for (uint32_t x = 0; x < side && wrong < 5; ++x) {
+                const size_t row = side - 1 - y;   // bottom up
+                const auto* bgra = reinterpret_cast<const uint8_t*>(bytes.data()) + 40 + (row * side + x) * 4;
+                const uint8_t* w = &want[(static_cast<size_t>(y) * side + x) * 4];
+                const bool masked = (static_cast<uint8_t>(bytes[40 + side * side * 4 + row * maskStride + x / 8])
+                                     & (0x80 >> (x % 8))) != 0;
+                const bool same = bgra[3] == w[3] && masked == (w[3] < 128)
+                    && (w[3] == 0 || (bgra[0] == w[2] && bgra[1] == w[1] && bgra[2] == w[0]));
+                if (!same) {
                     ++wrong;
-                    ADD_FAILURE() << "pixel (" << i % size << ", " << i / size << ") channel " << c << " is " << drawn
-                                  << ", painted " << expected;
-                    break;
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ")";
                 }
             }
         }
-        SelectObject(dc, old);
-        DeleteObject(canvas);
-        DeleteDC(dc);
-        DestroyIcon(icon);
     }
+    EXPECT_EQ(sizes, kIcoSizes);
 }
 
 // The text of the first element named tag in the namespace xmlns; empty when
