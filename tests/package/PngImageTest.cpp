@@ -32,15 +32,23 @@ std::string DecodeRgba(const std::string& image)
     return ::pclose(pipe) == 0 ? bytes : std::string();
 }
 
+// A new empty file's path in /tmp; empty when none can be made.
+std::string NewTempFile(const std::string& prefix)
+{
+    std::string pattern = "/tmp/" + prefix + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return {};
+    ::close(fd);
+    return pattern;
+}
+
 TEST(IconPng, DecodesToTheIconAtEverySize)
 {
     const CIconImage* icon = FindIconResource(IDR_MAINFRAME);
     ASSERT_NE(icon, nullptr);
-    char pattern[] = "/tmp/nviconpng.XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const std::string path = pattern;
+    const std::string path = NewTempFile("nviconpng");
+    ASSERT_FALSE(path.empty());
 
     // 32: the icon itself; 48: not a whole multiple; 256: a stream longer
     // than one stored block of 65535 bytes.
@@ -75,11 +83,8 @@ TEST(IconIco, DecodesToTheWindowsPictureAtEverySize)
 {
     const CIconImage* icon = FindIconResource(IDR_MAINFRAME);
     ASSERT_NE(icon, nullptr);
-    char pattern[] = "/tmp/nvicon.ico.XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    const std::string path = pattern;
+    const std::string path = NewTempFile("nvicon.ico");
+    ASSERT_FALSE(path.empty());
     const std::string ico = EncodeIco(*icon, kIcoSizes);
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(ico.data(), static_cast<std::streamsize>(ico.size()));
 
