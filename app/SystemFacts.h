@@ -42,7 +42,8 @@ public:
     CUtf8Console& operator=(const CUtf8Console&) = delete;
 
 private:
-    bool m_changed = false;   // this one changed the code page and gives it back
+    // This one changed the code page and gives it back (Windows only).
+    [[maybe_unused]] bool m_changed = false;
 };
 
 // How many descriptors this process has open. On Windows sockets are no

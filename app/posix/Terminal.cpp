@@ -82,9 +82,5 @@ bool AskPasswordOnTerminal(const char* prompt, size_t maxBytes, std::string* lin
 }
 
 // Linux terminals take the program's UTF-8 as it is: nothing changes.
-CUtf8Console::CUtf8Console()
-{
-    m_changed = false;
-}
-
+CUtf8Console::CUtf8Console() = default;
 CUtf8Console::~CUtf8Console() = default;
