@@ -21,7 +21,7 @@ bool CNVUPDATEDlg::ConnectViaDiscovery(CStatusSink* sink)
 {
     std::string serverText;
     uint16_t serverPort = 0;
-    GetDiscoveryServer(&serverText, &serverPort);
+    GetDiscoveryServer(&serverText, &serverPort, {}, sink);
     sink->ShowStatus("Discovery Service: " + serverText + ":" + std::to_string(serverPort));
 
     // The server file may name a host; only a dotted address is asked.

@@ -131,6 +131,12 @@ private:
     std::string m_reachedAs;
     std::string m_versionFound;
     StartAction m_startAction;
+    // Set while a Start runs: the connecting dialog dispatches window
+    // messages while it waits, and a second Start then would delete the
+    // session under the first.
+    bool m_inStart = false;
+    // What OnStart does, once m_inStart keeps a second Start out.
+    void RunStart();
 
     void CreatePingSockets(const std::vector<NvIpAddrRow>& addressTable);
     // Brick boards running their RAM loader join the list from the tick.

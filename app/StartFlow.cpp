@@ -83,6 +83,15 @@ bool AskVersion(const std::string& systemName, std::unique_ptr<CSystemEntry>* en
 
 void CNVUPDATEDlg::OnStart()
 {
+    if (m_inStart)
+        return;
+    m_inStart = true;
+    RunStart();
+    m_inStart = false;
+}
+
+void CNVUPDATEDlg::RunStart()
+{
     UpdateData(true);
     // The flash step runs a downloader of its own; the next tick makes a new
     // finder once the list is in use again.
@@ -180,12 +189,19 @@ bool CNVUPDATEDlg::OpenInternetSystem()
     connecting.ShowWindow(true);
     // A name that already is an address with a port skips the discovery
     // service; the address server's way is tried whenever that one fails.
+    // Closing the connecting dialog cancels: the ways stop at their next
+    // wait, and a connection that came up meanwhile is not used.
     const bool viaDiscovery = !LooksLikeAddressWithPort(m_strSystemName) && ConnectViaDiscovery(&connecting);
-    if (!viaDiscovery && !g_pServer->ConnectRemote(m_strSystemName, m_strPassword, &connecting, kRemoteClientType)) {
-        SleepMs(kInternetFailurePauseMs);
+    const bool connected =
+        viaDiscovery || (!connecting.WasCancelled() &&
+                         g_pServer->ConnectRemote(m_strSystemName, m_strPassword, &connecting, kRemoteClientType));
+    if (!connected || connecting.WasCancelled()) {
+        // The last line stays for a person to read, unless they closed it.
+        if (!connecting.WasCancelled())
+            SleepMs(kInternetFailurePauseMs);
         connecting.EndDialog(0);
         DeleteSession();
-        m_lastStart = EStartResult::ConnectionFailed;
+        m_lastStart = connecting.WasCancelled() ? EStartResult::Cancelled : EStartResult::ConnectionFailed;
         return false;
     }
     m_reachedAs = "Internet, as \"" + m_strSystemName + "\" through the " +

@@ -8,6 +8,7 @@
 // window messages are part of the step's time.
 #pragma once
 
+#include "update/CheckDirectory.h"
 #include "update/ControlSteps.h"
 #include "update/CopyFile.h"
 #include "update/CopyNKProc.h"
@@ -27,6 +28,7 @@ public:
         double checks = 0;        // every other request the system answers
         double fixedWaits = 0;    // the first tick's wait, the reboot and the login after it
         double firstTickWait = 0; // of which the first tick's
+        double checkPass = 0;     // folder checks and copy steps, whatever they did
     };
 
     CTimedUpdateDlg(CSystemEntry* system) : CUpdateDlg(nullptr, system, 0) {}
@@ -54,6 +56,8 @@ public:
         if (!ran)
             return;   // the tick that wrote the last line
         m_ticks.emplace_back(took, LogLines().empty() ? std::string() : LogLines().back());
+        if (dynamic_cast<CCopyFile*>(ran) || dynamic_cast<CCopyNKProc*>(ran) || dynamic_cast<CCheckDirectory*>(ran))
+            m_split.checkPass += took;
         if (dynamic_cast<CCopyFile*>(ran) || dynamic_cast<CCopyNKProc*>(ran))
             m_split.transfers += took;
         else if (dynamic_cast<CRebootMachine*>(ran) || dynamic_cast<CRebootBrick*>(ran) ||

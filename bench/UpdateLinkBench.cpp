@@ -21,7 +21,7 @@
 // reboot steps with the login after them, and other is the runner's time
 // between steps. Nothing is asserted; the exit status is 1 when the update
 // did not succeed.
-#include "TimedUpdateDlg.h"
+#include "TimedUpdateRun.h"
 
 #include "BenchTiming.h"
 #include "SimBenchSupport.h"
@@ -57,7 +57,7 @@ namespace {
 constexpr const char* kImagePath = "OS/X86C/NK.BIN";
 constexpr int kRoundTrips = 21;
 // Far above the update's own length at the rates this is run with.
-constexpr auto kUpdateLimit = std::chrono::minutes(5);
+constexpr auto kUpdateLimit = std::chrono::seconds(300);
 
 std::string Env(const char* name)
 {
@@ -74,27 +74,11 @@ long long SentBytes(const std::string& device)
 }
 
 // The system's requests from the record log's offset on that wait for an
-// answer: everything but file data, keep-alives and the reboot requests.
+// answer.
 int AnsweredRequests(const std::string& logPath, std::streamoff offset)
 {
-    std::ifstream in(logPath);
-    in.seekg(offset);
-    int count = 0;
-    int code = 0;
-    int sink = 0;
-    while (in >> code >> sink)
-        count += code == NV_MSG_FILE_CHUNK || code == NV_MSG_KEEP_ALIVE || code == NV_MSG_REBOOT_SYSTEM ||
-                         code == NV_MSG_REBOOT_BOARD
-                     ? 0
-                     : 1;
-    return count;
-}
-
-std::streamoff FileSize(const std::string& path)
-{
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : static_cast<std::streamoff>(size);
+    const std::vector<int> codes = LoggedCodes(logPath, offset);
+    return static_cast<int>(std::count_if(codes.begin(), codes.end(), IsAnsweredCode));
 }
 
 // One round trip to s1: a connect to a port where nothing listens is refused
@@ -131,52 +115,6 @@ void WriteImage(const std::string& path, uint32_t mib)
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct CRun {
-    bool succeeded = false;
-    double seconds = 0;   // from the dialog's opening to its last line
-    CTimedUpdateDlg::CSplit split;
-    std::string lastLine;
-    std::vector<std::pair<double, std::string>> slowest;   // the longest steps, longest first
-};
-
-// Runs the update dialog as the window does: its timers fire as they fall
-// due, and button 2 closes it once it no longer reads "Cancel". Between ticks
-// the loop naps a millisecond; inside a step, which dispatches messages while
-// it waits, it does not, as a window's message loop would not.
-CRun RunUpdate(CSystemEntry* entry)
-{
-    CRun run;
-    CHeadlessUi ui;
-    CScopedUiBackend uiScope(&ui);
-    CTimedUpdateDlg dlg(entry);
-    BenchClock::time_point ended{};
-    dlg.SetEndedHandler([&ended](CUpdateDlg&) { ended = BenchClock::now(); });
-    const auto deadline = BenchClock::now() + kUpdateLimit;
-    std::function<void(CHeadlessUi&, CDialog&)> watch = [&](CHeadlessUi& u, CDialog& d) {
-        if (d.GetControlText(IDCANCEL) != "Cancel" || BenchClock::now() > deadline) {
-            u.Click(d, IDCANCEL);
-            return;
-        }
-        if (!dlg.InTick())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        u.RunDueTimers();
-        u.WhenDialog(IDD_UPDATE_DIALOG, watch);
-    };
-    ui.WhenDialog(IDD_UPDATE_DIALOG, watch);
-    const auto opened = BenchClock::now();
-    dlg.NoteOpening();
-    dlg.DoModal();
-    run.succeeded = dlg.Outcome() == CUpdateDlg::EOutcome::Succeeded;
-    run.seconds = std::chrono::duration<double>(ended - opened).count();
-    run.split = dlg.Split();
-    run.slowest = dlg.Ticks();
-    std::sort(run.slowest.begin(), run.slowest.end(), std::greater<>());
-    run.slowest.resize(std::min<size_t>(run.slowest.size(), 5));
-    if (!dlg.LogLines().empty())
-        run.lastLine = dlg.LogLines().back();
-    return run;
 }
 
 }  // namespace
@@ -227,8 +165,8 @@ int main()
     CSystemEntry entry("LINK", address, port, kTypeWinCeX86, 8);
 
     const long long sentBefore = SentBytes(device);
-    const std::streamoff logOffset = FileSize(recordLog);
-    const CRun run = RunUpdate(&entry);
+    const std::streamoff logOffset = RecordLogSize(recordLog);
+    const CTimedRun run = RunTimedUpdate(&entry, kUpdateLimit);
     const long long sentAfter = SentBytes(device);
     g_pServer = nullptr;
     if (!run.succeeded) {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,17 @@ int NvWaitWritable(NvSocket s, uint32_t ms);
 
 // First IPv4 address of a host name or dotted text, network byte order.
 bool NvResolveIPv4(const std::string& host, uint32_t* addressNetworkOrder);
+// The same on a thread of its own, waited for at most limitMs through the
+// clock; keepWaiting (may be empty) is asked between looks, about every
+// 10 ms, and false ends the wait. A lookup that is not back in time counts
+// as unanswered (error 11002) and is left to end by itself.
+bool NvResolveIPv4Within(const std::string& host, uint32_t* addressNetworkOrder, uint32_t limitMs,
+                         const std::function<bool()>& keepWaiting);
+// The lookup both use: 0 with the address, or the Winsock error. Tests put
+// in one that never answers; an empty one is the system's. Returns the
+// previous one.
+using NvHostLookup = std::function<int(const std::string& host, uint32_t* addressNetworkOrder)>;
+NvHostLookup NvSetHostLookup(NvHostLookup lookup);
 
 // True when this process runs on the host's real network rather than inside
 // the lab: on Linux, when it shares the network namespace of process 1; on

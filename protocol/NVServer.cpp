@@ -61,6 +61,11 @@ bool CNVServer::IsConnected() const
     return m_socket && m_socket->IsConnected();
 }
 
+void CNVServer::SetSendWaitSink(CStatusSink* sink)
+{
+    m_socket->SetSendWaitSink(sink);
+}
+
 bool CNVServer::SendMessage(CNVMSG* record)
 {
     if (!m_socket || !record)

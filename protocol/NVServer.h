@@ -71,6 +71,9 @@ public:
     CNVSocket* GetSocket() const { return m_socket.get(); }
 
     bool SendMessage(CNVMSG* record);
+    // The sink a send asks while it waits for room (CNVSocket::SendAll);
+    // null for none. Not owned.
+    void SetSendWaitSink(CStatusSink* sink);
     // Sends a record of a file transfer (a 14000 chunk): see
     // CNVSocket::SendStream.
     bool SendStreamMessage(CNVMSG* record);

@@ -212,6 +212,7 @@ bool CNVSocket::SendAll(int32_t size, const void* bytes)
     // allows, and a record that makes no progress for as long as the 45 s
     // rule allows silence is given up.
     uint32_t stalledSince = GetTickCountMs();
+    uint32_t lastAsked = stalledSince;
     while (left > 0) {
         const int n = NvSend(m_connection, p, left, NV_SEND_NO_WAIT);
         if (n > 0) {
@@ -225,7 +226,28 @@ bool CNVSocket::SendAll(int32_t size, const void* bytes)
             Disconnect();
             return false;
         }
-        WaitWritable(m_connection, kDeadIdleMs - stalled);
+        // In slices, so that the window stays alive and Cancel is heard
+        // while a slow link takes a chunk; the 45 s count goes on across
+        // them. A record cut short leaves the stream unusable.
+        const uint32_t allowed = kDeadIdleMs - stalled;
+        if (!m_sendWaitSink) {
+            WaitWritable(m_connection, allowed);
+            continue;
+        }
+        WaitWritable(m_connection, allowed < kSendWaitSliceMs ? allowed : kSendWaitSliceMs);
+        // A link that takes a few bytes at a time ends each wait early: the
+        // sink is asked by the time that passed, not by the waits.
+        if (ElapsedMs(lastAsked) < kSendWaitSliceMs)
+            continue;
+        lastAsked = GetTickCountMs();
+        if (!m_sendWaitSink->CanContinue()) {
+            if (left != size)
+                Disconnect();
+            return false;
+        }
+        // The sink may have ended the connection in what it dispatched.
+        if (!IsConnected())
+            return false;
     }
     m_lastSend = GetTickCountMs();
     return true;

@@ -69,7 +69,16 @@ public:
 
     // Sends the whole record. A send that cannot go on (the peer takes
     // nothing) is given up after kDeadIdleMs: the connection is dropped.
+    // While it waits for room it asks the wait sink (if any) between waits
+    // of kSendWaitSliceMs; false from it gives the send up too: with the
+    // connection when part of the record is out (the stream could not go
+    // on), keeping it when none is.
     bool SendAll(int32_t size, const void* bytes);
+    // The sink a send's waits ask (may be null; not owned). It may dispatch
+    // window messages; nothing it runs may send on this connection.
+    void SetSendWaitSink(CStatusSink* sink) { m_sendWaitSink = sink; }
+    CStatusSink* GetSendWaitSink() const { return m_sendWaitSink; }
+    static constexpr uint32_t kSendWaitSliceMs = 50;
     // The same for a record of a file transfer. A gateway answers nothing
     // while it takes in a file, so for the 45 s rule the link counts as alive
     // while such records are accepted and their bytes keep leaving the socket.
@@ -130,4 +139,5 @@ private:
     uint32_t m_lastStreamProgress = 0;
     uint32_t m_streamUnsent = 0;
     uint32_t m_connectionSerial = 0;
+    CStatusSink* m_sendWaitSink = nullptr;
 };

@@ -21,3 +21,15 @@ void CConnectDlg::ShowStatus(std::string line)
     UpdateWindow();
     SleepMs(kLinePauseMs);
 }
+
+bool CConnectDlg::CanContinue()
+{
+    NvDispatchOneMessage();
+    return !m_cancelled;
+}
+
+void CConnectDlg::OnCancel()
+{
+    m_cancelled = true;
+    CDialog::OnCancel();
+}

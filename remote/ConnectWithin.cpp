@@ -35,3 +35,8 @@ int ConnectWithin(NvSocket s, const sockaddr_in& to, uint32_t limitMs, CStatusSi
     }
     return NV_WSAETIMEDOUT;
 }
+
+bool ResolveWithin(const std::string& host, uint32_t* addressNetworkOrder, uint32_t limitMs, CStatusSink* sink)
+{
+    return NvResolveIPv4Within(host, addressNetworkOrder, limitMs, [sink] { return !sink || sink->CanContinue(); });
+}

@@ -9,6 +9,7 @@
 #include "platform/Socket.h"
 
 #include <cstdint>
+#include <string>
 
 class CStatusSink;
 
@@ -17,3 +18,14 @@ class CStatusSink;
 // when the limit passed or sink (may be null), asked while the connect is
 // still under way, said to stop. The caller closes s on failure.
 int ConnectWithin(NvSocket s, const sockaddr_in& to, uint32_t limitMs, CStatusSink* sink);
+
+// A host-name lookup of the service or discovery host is bounded as a
+// connect to the service host is: a name server that does not answer must
+// not hold the window longer than an address that does not answer.
+constexpr uint32_t kHostLookupLimitMs = 21000;
+
+// Looks host up (NvResolveIPv4) on a thread of its own within limitMs,
+// asking sink (may be null) between looks whether to go on, as
+// ConnectWithin does; a sink that shows a window keeps it alive there.
+// False with the Winsock error set, 11002 when no answer came in time.
+bool ResolveWithin(const std::string& host, uint32_t* addressNetworkOrder, uint32_t limitMs, CStatusSink* sink);

@@ -9,6 +9,7 @@
 #include "protocol/NVMSG.h"
 #include "protocol/SocketUtil.h"
 #include "protocol/StatusSink.h"
+#include "remote/ConnectWithin.h"
 #include "remote/RelayServer.h"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ bool CConnectionGatewayMgr::ConnectDirect(const std::string& addressText, uint16
 bool CConnectionGatewayMgr::ConnectRelay(const std::string& systemName, uint16_t port, CStatusSink* sink)
 {
     uint32_t address = 0;
-    if (!NvResolveIPv4(NvGetSetting("Servers", "ServiceHost"), &address)) {
+    if (!ResolveWithin(NvGetSetting("Servers", "ServiceHost"), &address, kHostLookupLimitMs, sink)) {
         m_lastError = CSocketNV::GetSocketErrorText();
         return false;
     }

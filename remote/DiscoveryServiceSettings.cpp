@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
 #include "platform/Socket.h"
+#include "remote/ConnectWithin.h"
 
 #include <cstdio>
 #include <string_view>
@@ -36,15 +37,15 @@ bool ParseServerFileBytes(const char* bytes, size_t count, std::string* addressT
 
 CDiscoveryServerSettings::CDiscoveryServerSettings()
 {
-    Decide({});
+    Decide({}, nullptr);
 }
 
-CDiscoveryServerSettings::CDiscoveryServerSettings(const std::string& programPath)
+CDiscoveryServerSettings::CDiscoveryServerSettings(const std::string& programPath, CStatusSink* sink)
 {
-    Decide(programPath);
+    Decide(programPath, sink);
 }
 
-void CDiscoveryServerSettings::Decide(const std::string& programPath)
+void CDiscoveryServerSettings::Decide(const std::string& programPath, CStatusSink* sink)
 {
     if (ReadServerFile(ProgramPathOrOwn(programPath))) {
         m_valid = true;
@@ -52,7 +53,7 @@ void CDiscoveryServerSettings::Decide(const std::string& programPath)
     }
     m_hostName = NvGetSetting("Servers", "DiscoveryHost");
     uint32_t address = 0;
-    if (!NvResolveIPv4(m_hostName, &address))
+    if (!ResolveWithin(m_hostName, &address, kHostLookupLimitMs, sink))
         return;
     // Network order: the first byte in memory is the first octet.
     const auto* octets = reinterpret_cast<const uint8_t*>(&address);
@@ -84,9 +85,9 @@ bool CDiscoveryServerSettings::ReadServerFile(const std::string& programPath)
     return usable;
 }
 
-bool GetDiscoveryServer(std::string* addressText, uint16_t* port, const std::string& programPath)
+bool GetDiscoveryServer(std::string* addressText, uint16_t* port, const std::string& programPath, CStatusSink* sink)
 {
-    const CDiscoveryServerSettings settings(programPath);
+    const CDiscoveryServerSettings settings(programPath, sink);
     if (settings.IsValid()) {
         *addressText = settings.GetAddressText();
         *port = settings.GetPort();

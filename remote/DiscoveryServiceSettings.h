@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+class CStatusSink;
+
 constexpr uint16_t kDiscoveryServicePort = 500;
 constexpr const char* kServerFileName = "Serversoft.dat";
 // Only this many bytes of the server file are looked at.
@@ -25,8 +27,9 @@ public:
     // Decides the values, looking for the server file beside this program.
     CDiscoveryServerSettings();
     // The same, with the server file beside programPath instead (a host
-    // path; '/' or '\' separates).
-    explicit CDiscoveryServerSettings(const std::string& programPath);
+    // path; '/' or '\' separates). The host-name lookup is bounded and asks
+    // sink (may be null) between looks whether to go on (ResolveWithin).
+    explicit CDiscoveryServerSettings(const std::string& programPath, CStatusSink* sink = nullptr);
 
     bool ReadServerFile(const std::string& programPath);
 
@@ -37,7 +40,7 @@ public:
     uint16_t GetPort() const { return m_port; }
 
 private:
-    void Decide(const std::string& programPath);
+    void Decide(const std::string& programPath, CStatusSink* sink);
 
     bool m_valid = false;
     std::string m_hostName;
@@ -47,5 +50,7 @@ private:
 };
 
 // The address text and port to ask; always true. programPath: as for the
-// settings' constructor; empty means this program's own path.
-bool GetDiscoveryServer(std::string* addressText, uint16_t* port, const std::string& programPath = {});
+// settings' constructor; empty means this program's own path. sink: as for
+// the settings' constructor.
+bool GetDiscoveryServer(std::string* addressText, uint16_t* port, const std::string& programPath = {},
+                        CStatusSink* sink = nullptr);

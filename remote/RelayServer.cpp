@@ -33,7 +33,7 @@ uint16_t RelayServerPort()
 NvSocket ConnectServiceHost(uint16_t port, CStatusSink* sink)
 {
     uint32_t address = 0;
-    if (!NvResolveIPv4(NvGetSetting("Servers", "ServiceHost"), &address))
+    if (!ResolveWithin(NvGetSetting("Servers", "ServiceHost"), &address, kHostLookupLimitMs, sink))
         return kNoSocket;
     const NvSocket s = NvCreateTcpSocket();
     if (s == kNoSocket)

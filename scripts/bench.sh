@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DNV_WITH_WX=OFF -DNV_WITH_TESTS=OFF >/dev/null
-cmake --build build/bench -j "$(nproc)" --target nv_bench nv_update_bench nv_brick_bench nv_discovery_bench nv_check_pass_bench nv_relay_bench nv_copy_records_bench nv_update_link_bench
+cmake --build build/bench -j "$(nproc)" --target nv_bench nv_update_bench nv_brick_bench nv_discovery_bench nv_check_pass_bench nv_relay_bench nv_copy_records_bench nv_update_link_bench nv_update_wan_bench nvsim
 build/bench/bench/nv_bench
 build/bench/bench/nv_update_bench
 build/bench/bench/nv_copy_records_bench
@@ -32,3 +32,6 @@ bench/update-link.sh build/bench/sim/nvsim build/bench/bench/nv_update_link_benc
 # Five systems updated one after another and side by side (--jobs), with the
 # program of the test build (the bench build has no window system).
 bench/site-parallel.sh build/test/app/nvupdate build/bench/sim/nvsim build/test/sim/release/nvrelease "$PWD" || true
+# Whole updates over a 300 ms round trip at 20 Mbit/s through nvsim link, on
+# loopback: update_wan_vs_floor and check_pass_wan_rtts.
+bench/update-wan.sh build/bench/sim/nvsim build/bench/bench/nv_update_wan_bench || true

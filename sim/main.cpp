@@ -7,12 +7,16 @@
 //   nvsim services [flags]     the Internet servers: discovery service,
 //                              address server and relay, for --system SPECs
 //   nvsim probe [flags]        send one discovery request, print the replies
+//   nvsim link [flags]         a wide-area link: forwards connections (and
+//                              datagrams) to a target with delay and rate
 //   nvsim ctl PATH LINE...     send one control line to a running simulator
 //   nvsim encipher IN OUT [A B C]  write IN as an enciphered brick image file
 //
 // See docs/lab.md for every flag and control command.
 #include "sim/BrickEncipher.h"
 #include "sim/ControlChannel.h"
+#include "sim/LinkHost.h"
+#include "sim/LinkOptions.h"
 #include "sim/Probe.h"
 #include "sim/ServicesHost.h"
 #include "sim/ServicesOptions.h"
@@ -55,6 +59,8 @@ int Usage()
                  "                   [--relay-fault none|silent|refuse] [--control PATH] [--exit-after-ms N] [--log F]\n"
                  "         SPEC: NAME[,public=A:P][,second=A:P][,gateway=A:P][,relay=0|1][,open=0|1]\n"
                  "               [,challenge=TEXT][,number=N]\n"
+                 "       nvsim link --to A:P [--listen A:P] [--delay-ms N] [--rate-kbit N] [--queue-ms N]\n"
+                 "                   [--udp] [--loss FRACTION:SEED] [--control PATH] [--exit-after-ms N]\n"
                  "       nvsim probe [--to A] [--port P,P] [--wait-ms N]\n"
                  "       nvsim ctl PATH LINE...\n"
                  "       nvsim encipher IN OUT [SEED_A SEED_B SEED_C]\n");
@@ -108,6 +114,23 @@ int Services(const std::vector<std::string>& args)
     return host.Run(&g_stopRequested, options.exitAfterMs);
 }
 
+int Link(const std::vector<std::string>& args)
+{
+    CLinkOptions options;
+    std::string error;
+    if (!ParseLinkArgs(args, &options, &error)) {
+        std::fprintf(stderr, "nvsim link: %s\n", error.c_str());
+        return 2;
+    }
+    CatchStopSignals();
+    CLinkHost host(options);
+    if (!host.Open(stdout, &error)) {
+        std::fprintf(stderr, "nvsim link: %s\n", error.c_str());
+        return 1;
+    }
+    return host.Run(&g_stopRequested);
+}
+
 int Control(const std::vector<std::string>& args)
 {
     if (args.size() < 2)
@@ -136,6 +159,8 @@ int main(int argc, char** argv)
         return Serve(args);
     if (mode == "services")
         return Services(args);
+    if (mode == "link")
+        return Link(args);
     if (mode == "ctl")
         return Control(args);
     if (mode == "encipher")

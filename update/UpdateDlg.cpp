@@ -3,6 +3,7 @@
 #include "common/SystemEntry.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "protocol/NVServer.h"
 #include "protocol/ReleaseName.h"
 #include "update/QuestionsAhead.h"
 #include "update/UpdateProc.h"
@@ -115,7 +116,16 @@ void CUpdateDlg::OnTimer(int timerId)
         // round trip is waited for once, not once a step.
         SendQuestionsAhead(m_steps, *m_system);
         m_executing = 1;
+        // The session's sends wait for room in slices that keep this window
+        // alive and hear its Cancel.
+        CSendWaitSink sendWait(*this);
+        CNVServer* session = g_pServer;
+        if (session)
+            session->SetSendWaitSink(&sendWait);
         step->Execute(*this);
+        // The step may have ended the session (a reconnection makes none).
+        if (session && session == g_pServer)
+            session->SetSendWaitSink(nullptr);
         m_executing = 0;
     }
 }
@@ -124,6 +134,12 @@ void CUpdateDlg::OnCancel()
 {
     m_cancelRequested = true;
     CDialog::OnCancel();
+}
+
+bool CUpdateDlg::CSendWaitSink::CanContinue()
+{
+    NvDispatchOneMessage();
+    return !m_dlg.CancelRequested();
 }
 
 void CUpdateDlg::NoteEnded(EOutcome outcome)

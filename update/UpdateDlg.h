@@ -12,6 +12,7 @@
 #pragma once
 
 #include "protocol/NVObList.h"
+#include "protocol/StatusSink.h"
 #include "ui/Dialog.h"
 #include "update/Plan.h"
 #include "update/UpdateHost.h"
@@ -80,6 +81,17 @@ public:
     void SetEndedHandler(std::function<void(CUpdateDlg&)> handler) { m_onEnded = std::move(handler); }
 
 private:
+    // Asked by a send that waits for room: dispatches one window message;
+    // false once Cancel was pressed.
+    class CSendWaitSink : public CStatusSink {
+    public:
+        explicit CSendWaitSink(const CUpdateDlg& dlg) : m_dlg(dlg) {}
+        bool CanContinue() override;
+
+    private:
+        const CUpdateDlg& m_dlg;
+    };
+
     CListBox m_lbLog;
     CNVObList<CUpdateProc> m_steps;  // owned; the head is the current step
     uint32_t m_totalKilo = 0;

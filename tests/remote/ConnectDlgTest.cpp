@@ -1,12 +1,16 @@
 // The connecting dialog as the connection code uses it: created modeless,
 // shown, fed status lines with no message loop running, hidden at the end.
 #include "platform/Clock.h"
+#include "platform/Socket.h"
 #include "remote/ConnectDlg.h"
+#include "remote/ConnectWithin.h"
 #include "ui/headless/HeadlessUi.h"
 #include "ui/headless/HeadlessWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,71 @@ TEST_F(ConnectDlgTest, DestroyingTheObjectDestroysItsWindow)
         EXPECT_NE(m_ui.FindDialog(IDD_CONNECTING), nullptr);
     }
     EXPECT_EQ(m_ui.FindDialog(IDD_CONNECTING), nullptr);
+}
+
+// A main window whose timer counts its ticks: they fire only while somebody
+// dispatches window messages.
+class CTickingDlg : public CDialog {
+public:
+    CTickingDlg() : CDialog(102) {}
+    void OnTimer(int) override
+    {
+        ++ticks;
+        if (onTick)
+            onTick(ticks);
+    }
+    int ticks = 0;
+    std::function<void(int)> onTick;
+};
+
+// The service host's name server never answers. The lookup keeps the
+// windows alive through the dialog while it waits; closing the dialog ends
+// it at once, and left alone it ends at the 21 s bound.
+TEST_F(ConnectDlgTest, ALookupThatNeverAnswersEndsWhenTheDialogIsClosedOrAtItsBound)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const NvHostLookup previous = NvSetHostLookup([released](const std::string&, uint32_t*) {
+        released.wait();
+        return static_cast<int>(NV_WSATRY_AGAIN);
+    });
+    struct Case {
+        const char* name;
+        int closeAtTick;   // 0: never
+        uint32_t minMs;
+        uint32_t maxMs;
+    };
+    const Case cases[] = {
+        {"closed after ten ticks", 10, 1000, 1300},
+        {"left open", 0, kHostLookupLimitMs, kHostLookupLimitMs + 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CTickingDlg mainDlg;
+        ASSERT_TRUE(mainDlg.Create());
+        mainDlg.SetTimer(1, 100);
+        CConnectDlg dlg;
+        ASSERT_TRUE(dlg.Create(&mainDlg));
+        dlg.ShowWindow(true);
+        mainDlg.onTick = [&](int ticks) {
+            if (ticks == c.closeAtTick)
+                m_ui.Close(dlg);
+        };
+        uint32_t address = 0;
+        const uint32_t start = GetTickCountMs();
+        EXPECT_FALSE(ResolveWithin("service.norvane.example", &address, kHostLookupLimitMs, &dlg));
+        const uint32_t took = GetTickCountMs() - start;
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        EXPECT_EQ(NvLastSocketError(), NV_WSATRY_AGAIN);
+        EXPECT_EQ(dlg.WasCancelled(), c.closeAtTick != 0);
+        // The main window's 100 ms timer ran all along.
+        EXPECT_GE(mainDlg.ticks, static_cast<int>(took / 200));
+        dlg.DestroyWindow();
+        mainDlg.DestroyWindow();
+    }
+    release.set_value();
+    NvSetHostLookup(previous);
 }
 
 } // namespace

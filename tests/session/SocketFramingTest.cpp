@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "protocol/NVSocket.h"
+#include "protocol/StatusSink.h"
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,63 @@ TEST_F(SocketFraming, SendAllOnAClosedConnectionFailsAndDisconnects)
     EXPECT_TRUE(failed);
     EXPECT_FALSE(m_socket->IsConnected());
     EXPECT_FALSE(m_socket->SendAll(static_cast<int32_t>(record.size()), record.data()));
+}
+
+// A peer that stopped reading: the send waits for room in slices and asks
+// its wait sink between them (the window stays alive there), the 45 s rule
+// still ends it, and a sink that says stop ends it at once. The connection
+// goes only when part of the record is out: the stream could not go on.
+TEST(SocketSendWait, ASendWaitingForRoomAsksItsSinkAndStopsWhenTold)
+{
+    class CCountingSink : public CStatusSink {
+    public:
+        explicit CCountingSink(int stopAt) : m_stopAt(stopAt) {}
+        bool CanContinue() override { return ++asked != m_stopAt; }
+        int asked = 0;
+
+    private:
+        int m_stopAt;
+    };
+    struct Case {
+        const char* name;
+        int stopAt;           // 0: never
+        bool fullBefore;      // the connection takes nothing from the start
+        bool keptConnection;
+        uint32_t minMs;
+        uint32_t maxMs;
+    };
+    const Case cases[] = {
+        {"asked throughout, given up at 45 s", 0, false, false, CNVSocket::kDeadIdleMs,
+         CNVSocket::kDeadIdleMs + CNVSocket::kSendWaitSliceMs},
+        {"stopped with part of the record out", 3, false, false, 150, 200},
+        {"stopped before any of it went out", 3, true, true, 150, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeClock clock(0xFFFF0000u);
+        clock.SetRealSliceMs(0);   // nothing arrives: no need to look for real
+        CScopedClock scoped(&clock);
+        CSocketPair pair;
+        CNVSocket socket;
+        socket.AttachSocket(pair.Release());
+        if (c.fullBefore) {
+            const Bytes block(65536, 0x11);
+            while (::send(socket.GetHandle(), block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            }
+        }
+        CCountingSink sink(c.stopAt);
+        socket.SetSendWaitSink(&sink);
+        // Far more than the local stream buffers.
+        const Bytes record = Image(0, 14000, Bytes(4 << 20, 0x22));
+        const uint32_t start = GetTickCountMs();
+        EXPECT_FALSE(socket.SendAll(static_cast<int32_t>(record.size()), record.data()));
+        const uint32_t took = GetTickCountMs() - start;
+        EXPECT_GE(took, c.minMs);
+        EXPECT_LE(took, c.maxMs);
+        EXPECT_EQ(socket.IsConnected(), c.keptConnection);
+        EXPECT_GE(sink.asked, c.stopAt != 0 ? c.stopAt
+                                            : static_cast<int>(CNVSocket::kDeadIdleMs / CNVSocket::kSendWaitSliceMs) - 1);
+    }
 }
 
 TEST(SocketHandOver, ANonBlockingSocketTakenOverSendsWholeRecords)

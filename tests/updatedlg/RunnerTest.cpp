@@ -3,6 +3,12 @@
 #include "UpdateDlgFixture.h"
 
 #include "platform/Process.h"
+#include "protocol/NVMSG.h"
+#include "protocol/NVServer.h"
+#include "protocol/NVSocket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -269,6 +275,45 @@ TEST_F(UpdateDlgTest, CancelDuringAStepLetsItFinishAndRunsNothingMore)
         EXPECT_TRUE(m_journal.Has("deleted LONG"));
         EXPECT_TRUE(m_journal.Has("deleted NEXT"));
     }
+}
+
+// A send that waits for room (the system stopped reading) keeps the window
+// alive and hears Cancel: the step's send gives up at the click, not after
+// the 45 s rule, and the session is left without the dialog's wait sink.
+TEST_F(UpdateDlgTest, CancelEndsASendThatWaitsForRoom)
+{
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    CNVServer session;
+    session.GetSocket()->AttachSocket(fds[0]);
+    g_pServer = &session;
+    CSystemEntry entry("PASS", 0, 0, kTypePassthrough, 0);
+    bool sent = true;
+    uint32_t sendMs = 0;
+    {
+        CTestUpdateDlg dlg(&entry, 0, m_journal);
+        dlg.UseSteps({{.name = "SEND", .work = [&](CUpdateHost&) {
+                           // Far more than the local stream buffers.
+                           CNVMSG chunk(0, 14000, 4 << 20);
+                           const std::vector<uint8_t> bytes(4 << 20, 0x5A);
+                           chunk.PutBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+                           const uint32_t start = GetTickCountMs();
+                           sent = session.SendMessage(&chunk);
+                           sendMs = GetTickCountMs() - start;
+                       }}});
+        m_ui.ThenAdvance(5000);
+        m_ui.WhenDialog(IDD_UPDATE_DIALOG, [&](CHeadlessUi& u, CDialog& d) {
+            EXPECT_TRUE(m_journal.inStep);
+            u.Click(d, IDCANCEL);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_TRUE(dlg.CancelRequested());
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_LT(sendMs, 1000u);
+    EXPECT_EQ(session.GetSocket()->GetSendWaitSink(), nullptr);
+    g_pServer = nullptr;
+    ::close(fds[1]);
 }
 
 }  // namespace
