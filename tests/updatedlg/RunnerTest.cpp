@@ -277,11 +277,22 @@ TEST_F(UpdateDlgTest, CancelDuringAStepLetsItFinishAndRunsNothingMore)
     }
 }
 
-// A send that waits for room (the system stopped reading) keeps the window
-// alive and hears Cancel: the step's send gives up at the click, not after
-// the 45 s rule, and the session is left without the dialog's wait sink.
+// A send that waits for room (the system stopped reading) keeps the windows
+// alive and hears Cancel: another window's timer runs meanwhile and clicks
+// Cancel, and the step's send gives up then, not after the 45 s rule; the
+// session is left without the dialog's wait sink.
 TEST_F(UpdateDlgTest, CancelEndsASendThatWaitsForRoom)
 {
+    class CClickerDlg : public CDialog {
+    public:
+        CClickerDlg() : CDialog(102) {}
+        void OnTimer(int) override
+        {
+            if (onTick)
+                onTick();
+        }
+        std::function<void()> onTick;
+    };
     int fds[2] = {-1, -1};
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     CNVServer session;
@@ -289,28 +300,41 @@ TEST_F(UpdateDlgTest, CancelEndsASendThatWaitsForRoom)
     g_pServer = &session;
     CSystemEntry entry("PASS", 0, 0, kTypePassthrough, 0);
     bool sent = true;
+    uint32_t sendStart = 0;
     uint32_t sendMs = 0;
+    uint32_t clickedAfterMs = 0;
     {
+        CClickerDlg clicker;
+        ASSERT_TRUE(clicker.Create());
+        clicker.SetTimer(1, 100);
         CTestUpdateDlg dlg(&entry, 0, m_journal);
+        clicker.onTick = [&] {
+            // The third tick after the send began, if one does.
+            if (m_journal.inStep && clickedAfterMs == 0 && GetTickCountMs() - sendStart >= 300) {
+                clickedAfterMs = GetTickCountMs() - sendStart;
+                m_ui.Click(dlg, IDCANCEL);
+            }
+        };
         dlg.UseSteps({{.name = "SEND", .work = [&](CUpdateHost&) {
                            // Far more than the local stream buffers.
                            CNVMSG chunk(0, 14000, 4 << 20);
                            const std::vector<uint8_t> bytes(4 << 20, 0x5A);
                            chunk.PutBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
-                           const uint32_t start = GetTickCountMs();
+                           sendStart = GetTickCountMs();
                            sent = session.SendMessage(&chunk);
-                           sendMs = GetTickCountMs() - start;
+                           sendMs = GetTickCountMs() - sendStart;
                        }}});
         m_ui.ThenAdvance(5000);
-        m_ui.WhenDialog(IDD_UPDATE_DIALOG, [&](CHeadlessUi& u, CDialog& d) {
-            EXPECT_TRUE(m_journal.inStep);
-            u.Click(d, IDCANCEL);
-        });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL);
         EXPECT_TRUE(dlg.CancelRequested());
+        clicker.DestroyWindow();
     }
+    EXPECT_GE(clickedAfterMs, 300u);
     EXPECT_FALSE(sent);
-    EXPECT_LT(sendMs, 1000u);
+    EXPECT_GE(sendMs, clickedAfterMs);
+    EXPECT_LT(sendMs, clickedAfterMs + 200);
+    // Part of the chunk was out: that connection could not go on.
+    EXPECT_FALSE(session.IsConnected());
     EXPECT_EQ(session.GetSocket()->GetSendWaitSink(), nullptr);
     g_pServer = nullptr;
     ::close(fds[1]);
