@@ -34,6 +34,24 @@ int SystemLookup(const std::string& host, uint32_t* addressNetworkOrder)
     return error;
 }
 
+// A dotted address needs no name server: it is taken at once, without a
+// thread, and without asking anybody whether to go on.
+bool DottedIPv4(const std::string& host, uint32_t* addressNetworkOrder)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return false;
+    const bool ipv4 = found->ai_family == AF_INET;
+    if (ipv4)
+        *addressNetworkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return ipv4;
+}
+
 std::mutex g_lookupLock;
 NvHostLookup g_lookup;
 
@@ -78,16 +96,20 @@ bool NvResolveIPv4Within(const std::string& host, uint32_t* addressNetworkOrder,
                          const std::function<bool()>& keepWaiting)
 {
     NvStartSockets();
+    if (DottedIPv4(host, addressNetworkOrder))
+        return true;
     auto result = std::make_shared<CLookupResult>();
     // A name server that never answers holds its lookup for as long as the
-    // system's resolver keeps asking; the thread is left to end by itself.
-    std::thread([result, lookup = CurrentLookup(), host] {
+    // system's resolver keeps asking; such a thread is left to end by itself.
+    std::thread lookupThread([result, lookup = CurrentLookup(), host] {
         result->error = lookup(host, &result->address);
         result->done.store(true, std::memory_order_release);
-    }).detach();
+    });
     const uint32_t start = GetTickCountMs();
     for (;;) {
         if (result->done.load(std::memory_order_acquire)) {
+            // Done: it ends at once, and what it held goes with it.
+            lookupThread.join();
             if (result->error != 0) {
                 NvSetLastSocketError(result->error);
                 return false;
@@ -97,6 +119,7 @@ bool NvResolveIPv4Within(const std::string& host, uint32_t* addressNetworkOrder,
         }
         // Unsigned difference: right across the tick counter's wrap.
         if (GetTickCountMs() - start >= limitMs || (keepWaiting && !keepWaiting())) {
+            lookupThread.detach();
             // As a lookup whose name server did not answer in time.
             NvSetLastSocketError(NV_WSATRY_AGAIN);
             return false;

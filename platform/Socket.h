@@ -122,7 +122,8 @@ int NvWaitWritable(NvSocket s, uint32_t ms);
 // First IPv4 address of a host name or dotted text, network byte order.
 bool NvResolveIPv4(const std::string& host, uint32_t* addressNetworkOrder);
 // The same on a thread of its own, waited for at most limitMs through the
-// clock; keepWaiting (may be empty) is asked between looks, about every
+// clock (a dotted address is taken at once); keepWaiting (may be empty) is
+// asked between looks, about every
 // 10 ms, and false ends the wait. A lookup that is not back in time counts
 // as unanswered (error 11002) and is left to end by itself.
 bool NvResolveIPv4Within(const std::string& host, uint32_t* addressNetworkOrder, uint32_t limitMs,
