@@ -1,4 +1,5 @@
-// The settings file: any bytes read as the file give every setting a value,
+// The settings file: any bytes read as the file (UTF-8, with or without its
+// mark, or UTF-16 with its mark) give every setting a value on one line,
 // and a port setting is always a port (1 to 65535), the default when the
 // file's text is not one.
 #include "platform/Settings.h"
@@ -38,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t count = 0;
     const NvSettingInfo* table = NvSettingsTable(&count);
     for (size_t i = 0; i < count; ++i) {
-        NvGetSetting(table[i].section, table[i].key);
+        const std::string text = NvGetSetting(table[i].section, table[i].key);
+        if (text.find_first_of("\r\n") != std::string::npos)
+            std::abort();
         const uint32_t value = NvGetSettingUInt(table[i].section, table[i].key);
         if (table[i].isPort && (value == 0 || value > 65535))
             std::abort();

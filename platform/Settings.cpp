@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -40,7 +40,9 @@ constexpr NvSettingInfo kSettings[] = {
      false},
     {"Settings", "ROM File", "", "last brick image file loaded (written by the program, never read)", false},
     {"Paths", "ReleaseFolder", "",
-     "folder the release is read from (~ is the home folder); empty: the folder the program was started in", false},
+     "folder the release is read from (~ is the home folder); empty: the folder the program was started in; "
+     "written when the user chooses a release folder in the window",
+     false},
     {"Reports", "Enabled", "1", "1 writes a report of every update; 0 writes none", false},
     {"Reports", "Folder", "",
      "folder of the update reports (~ is the home folder); empty: $XDG_STATE_HOME/nvupdate/reports, "
@@ -83,22 +85,177 @@ std::string Lower(std::string text)
     return text;
 }
 
-// Reads the file into lines; a missing file is no lines. *readable (may be
-// null) is false when a file exists but cannot be read, so that a writer does
-// not replace what it could not see.
-std::vector<std::string> ReadLines(const std::string& path, bool* readable = nullptr)
+// A settings file is a page of text; anything larger is not one (and
+// /dev/zero would be read until memory ran out).
+constexpr size_t kMaxSettingsBytes = 1u << 20;
+constexpr const char* kUtf8Mark = "\xEF\xBB\xBF";
+
+// A refused settings file is told once per process, not at every reload.
+void TellOnce(const std::string& text)
 {
-    std::vector<std::string> lines;
-    const std::filesystem::path fsPath = NvHostFsPath(path);
-    std::ifstream in(fsPath);
-    if (readable) {
-        std::error_code ec;
-        *readable = in.is_open() || !std::filesystem::exists(fsPath, ec);
+    static std::set<std::string> told;
+    if (told.insert(text).second)
+        std::fprintf(stderr, "nvupdate: %s\n", text.c_str());
+}
+
+void AppendUtf8(uint32_t code, std::string* out)
+{
+    if (code < 0x80) {
+        *out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        *out += static_cast<char>(0xC0 | (code >> 6));
+        *out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        *out += static_cast<char>(0xE0 | (code >> 12));
+        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        *out += static_cast<char>(0xF0 | (code >> 18));
+        *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        *out += static_cast<char>(0x80 | (code & 0x3F));
     }
+}
+
+// UTF-16 text after its mark, as UTF-8; a lone surrogate becomes U+FFFD and
+// an odd last byte is dropped.
+std::string Utf16ToUtf8(const std::string& bytes, size_t from, bool bigEndian)
+{
+    const auto unit = [&](size_t at) {
+        const auto a = static_cast<unsigned char>(bytes[at]);
+        const auto b = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<uint32_t>(bigEndian ? (a << 8) | b : (b << 8) | a);
+    };
+    std::string out;
+    for (size_t at = from; at + 1 < bytes.size(); at += 2) {
+        uint32_t code = unit(at);
+        if (code >= 0xD800 && code <= 0xDBFF && at + 3 < bytes.size()) {
+            const uint32_t low = unit(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            }
+        }
+        AppendUtf8(code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code, &out);
+    }
+    return out;
+}
+
+// The file's text as UTF-8: a UTF-8 mark (Notepad writes one) is skipped, a
+// UTF-16 file with its mark (PowerShell 5 writes one) is converted.
+// *utf8Mark (may be null) tells whether the file began with a UTF-8 mark.
+std::string DecodeText(const std::string& bytes, bool* utf8Mark)
+{
+    if (utf8Mark)
+        *utf8Mark = false;
+    if (bytes.compare(0, 3, kUtf8Mark) == 0) {
+        if (utf8Mark)
+            *utf8Mark = true;
+        return bytes.substr(3);
+    }
+    if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE')
+        return Utf16ToUtf8(bytes, 2, false);
+    if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF')
+        return Utf16ToUtf8(bytes, 2, true);
+    return bytes;
+}
+
+struct CSettingsFile {
+    std::vector<std::string> lines;   // without their line ends
+    bool readable = true;             // false: something is there that was not read
+    bool utf8Mark = false;
+};
+
+// Reads the file into lines; a missing file is no lines. A file that exists
+// but is not read (not a regular file, too large, unreadable) is told on
+// standard error and is no lines either, and the writer then leaves it
+// alone rather than replace what it could not see.
+CSettingsFile ReadSettingsFile(const std::string& path)
+{
+    CSettingsFile file;
+    if (path.empty())
+        return file;
+    std::string bytes;
+    std::string why;
+    const int read = NvReadHostFileBounded(path, kMaxSettingsBytes, &bytes, &why);
+    if (read < 0) {
+        TellOnce("settings file " + path + " not read (" + why + "); using the defaults");
+        file.readable = false;
+        return file;
+    }
+    std::istringstream in(DecodeText(bytes, &file.utf8Mark));
     std::string line;
-    while (in && std::getline(in, line))
-        lines.push_back(line);
-    return lines;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        file.lines.push_back(line);
+    }
+    return file;
+}
+
+std::vector<std::string> ReadLines(const std::string& path)
+{
+    return ReadSettingsFile(path).lines;
+}
+
+// The UTF-8 form of a standard library path.
+std::string HostString(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// The file a settings path names: symbolic links are followed (40 at most,
+// as the system does), so that a linked settings file is written where it
+// lies and the link stays.
+std::string FollowLinks(const std::string& path)
+{
+    std::filesystem::path at = NvHostFsPath(path);
+    for (int i = 0; i < 40; ++i) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec)))
+            break;
+        const std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+        if (ec)
+            break;
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    return HostString(at);
+}
+
+// Writes the lines as the file at path: into a new file beside it, given the
+// mode of the file it replaces, then moved over it in one step.
+bool ReplaceSettingsFile(const std::string& path, const CSettingsFile& file)
+{
+    std::string text = file.utf8Mark ? kUtf8Mark : "";
+    for (const std::string& line : file.lines)
+        text += line + kNvHostLineEnd;
+
+    const size_t slash = path.find_last_of(kNvHostSeparators);
+    if (slash != std::string::npos && slash > 0 && !NvMakeHostFolders(path.substr(0, slash)))
+        return false;
+    const std::string stem = path + ".tmp." + std::to_string(NvCurrentProcessId());
+    std::string temp;
+    std::string why;
+    int written = 0;
+    for (int n = 1; n <= 100 && written == 0; ++n) {
+        temp = stem + "." + std::to_string(n);
+        written = NvWriteNewHostFile(temp, text, &why);
+    }
+    if (written != 1)
+        return false;
+    // A new file keeps the temporary file's mode (the owner's alone).
+    std::error_code missing;
+    std::error_code ec;
+    const auto old = std::filesystem::status(NvHostFsPath(path), missing);
+    if (!missing && std::filesystem::is_regular_file(old))
+        std::filesystem::permissions(NvHostFsPath(temp), old.permissions(), std::filesystem::perm_options::replace,
+                                     ec);
+    if (ec || !NvReplaceHostFile(temp, path)) {
+        NvRemoveHostFile(temp);
+        return false;
+    }
+    return true;
 }
 
 // Section and key names match without regard to case, as profile files do.
@@ -241,10 +398,12 @@ bool NvWriteProfileString(const std::string& section, const std::string& key, co
         || Trim(key)[0] == ';' || Trim(key)[0] == '#')
         return false;
     const std::string path = NvSettingsFilePath();
-    bool readable = true;
-    std::vector<std::string> lines = ReadLines(path, &readable);
-    if (!readable)
+    if (path.empty())
         return false;
+    CSettingsFile file = ReadSettingsFile(path);
+    if (!file.readable)
+        return false;
+    std::vector<std::string>& lines = file.lines;
 
     // Replace the key inside its section, or add it at the section's end, or
     // add the section at the end of the file.
@@ -291,25 +450,8 @@ bool NvWriteProfileString(const std::string& section, const std::string& key, co
         }
     }
 
-    const size_t slash = path.find_last_of(kNvHostSeparators);
-    if (slash != std::string::npos && slash > 0 && !NvMakeHostFolders(path.substr(0, slash)))
+    if (!ReplaceSettingsFile(FollowLinks(path), file))
         return false;
-    const std::string temp = path + ".tmp." + std::to_string(NvCurrentProcessId());
-    {
-        std::ofstream out(NvHostFsPath(temp), std::ios::trunc | std::ios::binary);
-        for (const std::string& line : lines)
-            out << line << '\n';
-        out.flush();
-        out.close();
-        if (!out) {
-            NvRemoveHostFile(temp);
-            return false;
-        }
-    }
-    if (!NvReplaceHostFile(temp, path)) {
-        NvRemoveHostFile(temp);
-        return false;
-    }
     NvReloadSettings();
     return true;
 }

@@ -4,7 +4,9 @@
 // $XDG_CONFIG_HOME/nvupdate/nvupdate.ini, otherwise ~/.config/nvupdate/nvupdate.ini;
 // on Windows %APPDATA%\nvupdate\nvupdate.ini.
 // A missing, unreadable or malformed file (or line) means the documented
-// defaults. A port setting outside 1..65535 would be cut to 16 bits by its
+// defaults. Only a regular file of at most 1 MiB is read (a FIFO or a device
+// is refused, with one line on standard error); a UTF-8 byte-order mark is
+// skipped and a UTF-16 file with its mark is read as the same text. A port setting outside 1..65535 would be cut to 16 bits by its
 // reader and name some other port: it is dropped when the file is read (the
 // default stands), and the one line on standard error that says so is the
 // only loud thing here. The table of every setting with its
@@ -35,7 +37,10 @@ std::string NvGetSetting(const std::string& section, const std::string& key);
 uint32_t NvGetSettingUInt(const std::string& section, const std::string& key);
 
 // Writes one value into the file (creating it and its folder when needed),
-// keeping every other line; the file is replaced atomically.
+// keeping every other line; the file is replaced atomically and keeps its
+// mode, a symbolic link is written through to the file it names, and lines
+// end as this system's editors expect (CRLF on Windows). A file that is
+// there but was not read is left alone (false).
 bool NvWriteProfileString(const std::string& section, const std::string& key, const std::string& value);
 
 std::string NvSettingsFilePath();

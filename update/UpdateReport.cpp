@@ -5,9 +5,7 @@
 #include "platform/Process.h"
 #include "platform/Settings.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -78,11 +76,6 @@ std::string OneLine(const std::string& value)
     return EscapeControls(line);
 }
 
-std::string ErrnoText(const std::string& what)
-{
-    return what + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 std::string SafeFileNamePart(const std::string& name)
@@ -136,39 +129,53 @@ std::string ReportFolder()
     const std::string folder = NvGetSetting("Reports", "Folder");
     if (!folder.empty())
         return folder;
-    return NvHostPathJoin(NvHostPathJoin(NvUserStateFolder(), "nvupdate"), "reports");
+    // Without a home folder there is no folder of this user's to put them in.
+    const std::string state = NvUserStateFolder();
+    return state.empty() ? "" : NvHostPathJoin(NvHostPathJoin(state, "nvupdate"), "reports");
 }
 
 bool WriteReportFile(const std::string& folder, const CUpdateReport& report, std::string* path,
                      std::string* problem)
 {
-    if (!NvMakeHostFolders(folder)) {
-        *problem = ErrnoText("cannot make " + folder);
+    CPrivateFolder reports;
+    std::string why;
+    const int opened = reports.Open(folder, &why);
+    if (opened != CPrivateFolder::OPENED) {
+        *problem = (opened == CPrivateFolder::REFUSED ? "refused " : "cannot make ") + folder + ": " + why;
         return false;
     }
-    const std::string name = ReportFileName(report.started, report.systemName);
-    const std::string temp = NvHostPathJoin(folder, ".report-" + std::to_string(NvCurrentProcessId()) + ".tmp");
-    std::string why;
-    if (!NvWriteHostFile(temp, ReportText(report), &why)) {
-        *problem = "cannot write " + temp + ": " + why;
-        NvRemoveHostFile(temp);
+    // The temporary name is never one that something else already holds: a
+    // file or a link planted there is passed over, never written through.
+    const std::string text = ReportText(report);
+    const std::string tempStem = ".report-" + std::to_string(NvCurrentProcessId());
+    std::string temp;
+    int written = 0;
+    for (int n = 1; n <= kMaxSameSecond && written == 0; ++n) {
+        temp = tempStem + "-" + std::to_string(n) + ".tmp";
+        written = reports.WriteNew(temp, text, &why);
+    }
+    if (written != 1) {
+        *problem = "cannot write " + reports.PathOf(temp) + ": " + (written < 0 ? why : "every name is taken");
         return false;
     }
 
     // Naming never replaces: a second report of the same second and name
     // gets a number instead.
+    const std::string name = ReportFileName(report.started, report.systemName);
     const std::string stem = name.substr(0, name.size() - 4);
     int named = 0;
+    std::string chosen;
     for (int n = 1; n <= kMaxSameSecond && named == 0; ++n) {
-        *path = NvHostPathJoin(folder, n == 1 ? name : stem + "_" + std::to_string(n) + ".txt");
-        named = NvNameHostFileNew(temp, *path, &why);
+        chosen = n == 1 ? name : stem + "_" + std::to_string(n) + ".txt";
+        named = reports.NameNew(temp, chosen, &why);
     }
     if (named != 1) {
-        *problem = "cannot name " + NvHostPathJoin(folder, name) + ": " +
-                   (named < 0 ? why : std::string("every name is taken"));
-        NvRemoveHostFile(temp);
+        *problem = "cannot name " + reports.PathOf(name) + ": " + (named < 0 ? why : std::string("every name is taken"));
+        reports.Remove(temp);
+        return false;
     }
-    return named == 1;
+    *path = reports.PathOf(chosen);
+    return true;
 }
 
 std::string WriteUpdateReport(const CUpdateReport& report)

@@ -5,10 +5,13 @@
 //
 // Reports go to Reports/Folder, else $XDG_STATE_HOME/nvupdate/reports, else
 // ~/.local/state/nvupdate/reports (on Windows %LOCALAPPDATA%\nvupdate\reports),
-// named <YYYY-MM-DD_HHMMSS>_<system>.txt. A report is written to a temporary
-// file beside its final name and then given that name only if it is free,
-// so a reader (or a crash) sees a whole report or none, and an earlier report
-// of the same second is never replaced.
+// named <YYYY-MM-DD_HHMMSS>_<system>.txt. A report is written to a new
+// temporary file beside its final name and then given that name only if it
+// is free, so a reader (or a crash) sees a whole report or none, and an
+// earlier report of the same second is never replaced. Reports are readable
+// by their owner alone, and a folder that belongs to another user or that
+// others can write to is refused (CPrivateFolder): nothing planted there is
+// ever written through.
 #pragma once
 
 #include <ctime>
@@ -38,11 +41,12 @@ std::string ReportFileName(std::time_t started, const std::string& systemName);
 
 std::string ReportText(const CUpdateReport& report);
 
-// The folder the settings name for reports.
+// The folder the settings name for reports ("" when there is no home folder).
 std::string ReportFolder();
 
 // Writes the report into folder (made when missing). True with *path set
-// when it is there; false when it could not be written (*problem says why).
+// when it is there; false when it could not be written or the folder was
+// refused (*problem says why).
 bool WriteReportFile(const std::string& folder, const CUpdateReport& report, std::string* path,
                      std::string* problem);
 

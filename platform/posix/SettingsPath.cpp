@@ -10,5 +10,6 @@ std::string NvSettingsFilePath()
         return path;
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
         return std::string(xdg) + "/nvupdate/nvupdate.ini";
-    return NvHomeFolder() + "/.config/nvupdate/nvupdate.ini";
+    const std::string home = NvHomeFolder();
+    return home.empty() ? "" : home + "/.config/nvupdate/nvupdate.ini";
 }

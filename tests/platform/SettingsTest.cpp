@@ -1,10 +1,47 @@
 #include "platform/Settings.h"
 
+#include "platform/HostFolders.h"
 #include "platform/TempTree.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
+
+// text with this system's line ends, as the writer writes them.
+std::string HostLines(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += kNvHostLineEnd;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// UTF-16 with its byte-order mark, as PowerShell 5 writes text files.
+std::string Utf16(const std::u16string& text, bool bigEndian)
+{
+    std::string bytes;
+    for (const char16_t unit : u"\uFEFF" + text) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? high : low;
+        bytes += bigEndian ? low : high;
+    }
+    return bytes;
+}
 
 // The user's home folder as the system names it.
 std::string HomeFolder()
@@ -139,7 +176,7 @@ TEST_F(SettingsTest, WriteCreatesFileAndFolder)
 {
     UseFile(m_tree.Path("new/deeper/nvupdate.ini"));
     ASSERT_TRUE(NvWriteProfileString("Settings", "ROM File", "/tmp/x.rom"));
-    EXPECT_EQ(m_tree.ReadFile("new/deeper/nvupdate.ini"), "[Settings]\nROM File=/tmp/x.rom\n");
+    EXPECT_EQ(m_tree.ReadFile("new/deeper/nvupdate.ini"), HostLines("[Settings]\nROM File=/tmp/x.rom\n"));
     EXPECT_EQ(NvGetSetting("settings", "rom file"), "/tmp/x.rom");
 }
 
@@ -165,7 +202,7 @@ TEST_F(SettingsTest, FileIsTheUsersWithoutTheOverride)
 
     EXPECT_EQ(path, expected);
     EXPECT_TRUE(written);
-    EXPECT_EQ(m_tree.ReadFile("user/nvupdate/nvupdate.ini"), "[Settings]\nROM File=x.rom\n");
+    EXPECT_EQ(m_tree.ReadFile("user/nvupdate/nvupdate.ini"), HostLines("[Settings]\nROM File=x.rom\n"));
 }
 
 TEST_F(SettingsTest, WriteKeepsOtherLinesAndReplacesTheFileAtomically)
@@ -187,7 +224,7 @@ TEST_F(SettingsTest, WriteKeepsOtherLinesAndReplacesTheFileAtomically)
     ASSERT_TRUE(NvWriteProfileString("SETTINGS", "ROM File", "new.rom"));   // existing key, other case
     ASSERT_TRUE(NvWriteProfileString("servers", "ServiceHost", "svc.example"));   // new key, existing section
     ASSERT_TRUE(NvWriteProfileString("Network", "AllowHostNetwork", "0"));     // new section
-    EXPECT_EQ(m_tree.ReadFile("conf/nvupdate.ini"), "; lab settings\n"
+    EXPECT_EQ(m_tree.ReadFile("conf/nvupdate.ini"), HostLines("; lab settings\n"
                                                     "[Settings]\n"
                                                     "ROM File=new.rom\n"
                                                     "Other=1\n"
@@ -199,7 +236,7 @@ TEST_F(SettingsTest, WriteKeepsOtherLinesAndReplacesTheFileAtomically)
                                                     "[Drives]\n"
                                                     "C=/srv/c\n"
                                                     "[Network]\n"
-                                                    "AllowHostNetwork=0\n");
+                                                    "AllowHostNetwork=0\n"));
     EXPECT_EQ(m_tree.ReadFile("old-link.ini"), original);
     EXPECT_EQ(NvGetSetting("Servers", "ServiceHost"), "svc.example");   // the cache was dropped
 
@@ -232,5 +269,113 @@ TEST_F(SettingsTest, WriteRefusesTextThatWouldBreakTheFile)
     }
     EXPECT_EQ(m_tree.ReadFile("conf/nvupdate.ini"), "[Settings]\nROM File=a.rom\n");
 }
+
+TEST_F(SettingsTest, FilesInEveryEncodingAreReadAndWhatIsNoTextFileIsRefused)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string host;   // Servers/DiscoveryHost as read
+        bool told;          // one line on standard error
+    };
+    const std::string fallback = DefaultOf("Servers", "DiscoveryHost");
+    const std::vector<Case> cases{
+        {"UTF-8 with its mark", "\xEF\xBB\xBF[Servers]\nDiscoveryHost=mark.example\n", "mark.example", false},
+        {"CRLF", "[Servers]\r\nDiscoveryHost=crlf.example\r\n", "crlf.example", false},
+        {"UTF-16 LE", Utf16(u"[Servers]\r\nDiscoveryHost=w\u00e9st.example\r\n", false), "w\xC3\xA9st.example",
+         false},
+        {"UTF-16 BE", Utf16(u"[Servers]\nDiscoveryHost=\U0001F600.example\n", true), "\xF0\x9F\x98\x80.example",
+         false},
+        {"larger than 1 MiB", "[Servers]\nDiscoveryHost=big.example\n" + std::string(1u << 20, ';'), fallback, true},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "conf/case" + std::to_string(++serial) + ".ini";
+        m_tree.WriteFile(name, c.bytes);
+        UseFile(m_tree.Path(name));
+        ::testing::internal::CaptureStderr();
+        const std::string host = NvGetSetting("Servers", "DiscoveryHost");
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(host, c.host);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.told ? 1 : 0) << said;
+        if (c.told) {
+            EXPECT_NE(said.find(m_tree.Path(name)), std::string::npos) << said;
+        }
+    }
+}
+
+TEST_F(SettingsTest, WriteLeavesAloneWhatItCouldNotRead)
+{
+    // A folder, and a file too large to be settings: writing would replace
+    // what was never read.
+    m_tree.MakeFolder("conf/folder.ini");
+    m_tree.WriteFile("conf/big.ini", std::string((1u << 20) + 1, ';'));
+    for (const char* name : {"conf/folder.ini", "conf/big.ini"}) {
+        SCOPED_TRACE(name);
+        UseFile(m_tree.Path(name));
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(NvWriteProfileString("Settings", "ROM File", "x.rom"));
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(m_tree.Path("conf/folder.ini")));
+    EXPECT_EQ(std::filesystem::file_size(m_tree.Path("conf/big.ini")), (1u << 20) + 1);
+}
+
+#ifndef _WIN32
+// A FIFO must neither block the reader nor be replaced by the writer.
+TEST_F(SettingsTest, AFifoIsRefusedAtOnce)
+{
+    const std::string fifo = m_tree.Path("conf/fifo.ini");
+    std::filesystem::create_directories(m_tree.Path("conf"));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UseFile(fifo);
+    ::testing::internal::CaptureStderr();
+    auto reading = std::async(std::launch::async, [] { return NvGetSetting("Servers", "DiscoveryHost"); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked reader go before failing.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        reading.wait();
+        ::testing::internal::GetCapturedStderr();
+        FAIL() << "reading the settings blocked on a FIFO";
+    }
+    EXPECT_EQ(reading.get(), DefaultOf("Servers", "DiscoveryHost"));
+    const bool written = NvWriteProfileString("Settings", "ROM File", "x.rom");
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(written);
+    EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
+    struct stat st{};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Writing goes through a link to the file it names and keeps that file's
+// mode and its UTF-8 mark.
+TEST_F(SettingsTest, WriteGoesThroughALinkAndKeepsModeAndMark)
+{
+    m_tree.WriteFile("real/target.ini", "\xEF\xBB\xBF[Settings]\r\nROM File=a.rom\r\n");
+    ASSERT_EQ(::chmod(m_tree.Path("real/target.ini").c_str(), 0640), 0);
+    std::filesystem::create_directories(m_tree.Path("conf"));
+    std::filesystem::create_symlink("../real/target.ini", m_tree.Path("conf/nvupdate.ini"));
+    UseFile(m_tree.Path("conf/nvupdate.ini"));
+
+    ASSERT_TRUE(NvWriteProfileString("Settings", "ROM File", "b.rom"));
+    EXPECT_TRUE(std::filesystem::is_symlink(m_tree.Path("conf/nvupdate.ini")));
+    EXPECT_EQ(m_tree.ReadFile("real/target.ini"), "\xEF\xBB\xBF[Settings]\nROM File=b.rom\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(m_tree.Path("real/target.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(NvGetSetting("Settings", "ROM File"), "b.rom");
+    // Nothing else was left beside the file.
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_tree.Path("real"))) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "update/UpdateReport.h"
 
 #include "platform/HostFolders.h"
+#include "platform/Process.h"
 
 #include "ReportFolder.h"
 
@@ -10,7 +11,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
+#include <pwd.h>
 #include <regex>
+#include <sys/stat.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -169,7 +173,7 @@ TEST(UpdateReport, IsWholeOrAbsent)
 
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.Reports().c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE), 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.Reports().c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO), 0);
     std::string path;
     std::string problem;
     ASSERT_TRUE(WriteReportFile(folder.Reports(), r, &path, &problem)) << problem;
@@ -183,7 +187,8 @@ TEST(UpdateReport, IsWholeOrAbsent)
         const std::string what = e->len ? e->name : "";
         if (what == name) {
             EXPECT_EQ(e->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << "the report's own name was written to";
-            created = created || (e->mask & IN_CREATE) != 0;
+            // The name appears by a move of the whole file.
+            created = created || (e->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
     }
@@ -205,6 +210,114 @@ TEST(UpdateReport, IsWholeOrAbsent)
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(written);
     EXPECT_EQ(folder.Names(), std::vector<std::string>{name});
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A report goes only into a folder of this user's that nobody else can
+// write to: anyone who can could plant a link under the next report's name.
+// Anything else costs one line and no report; the report itself is the
+// owner's alone.
+TEST(UpdateReport, FolderStatesDecideWhetherAReportIsWritten)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> prepare;
+        const char* refusal;   // nullptr: written
+    };
+    const auto made = [](mode_t mode) {
+        return [mode](const std::string& folder) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        };
+    };
+    const std::vector<Case> cases{
+        {"missing, made", [](const std::string&) {}, nullptr},
+        {"own, private", made(0700), nullptr},
+        {"own, readable by all", made(0755), nullptr},
+        {"own, writable by the group", made(0770), "other users can write to the folder"},
+        {"own, writable by all, sticky", made(01777), "other users can write to the folder"},
+        {"another user's",
+         [](const std::string& folder) {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         },
+         "the folder belongs to another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Only root can give a folder away.
+        if (std::string(c.what) == "another user's" && ::geteuid() != 0)
+            continue;
+        CReportFolder folder;
+        c.prepare(folder.Reports());
+        ::testing::internal::CaptureStderr();
+        const std::string path = WriteUpdateReport(SampleReport());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (!c.refusal) {
+            ASSERT_EQ(folder.Names().size(), 1u) << said;
+            EXPECT_EQ(path, folder.Reports() + "/" + folder.Names()[0]);
+            EXPECT_EQ(ModeOf(path), 0600u);
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(path, "");
+        EXPECT_TRUE(folder.Names().empty());
+        EXPECT_EQ(said, "nvupdate: no update report: refused " + folder.Reports() + ": " + c.refusal + "\n");
+    }
+}
+
+// Names that something else already holds, a link above all, are passed
+// over: nothing is written through them and nothing is replaced.
+TEST(UpdateReport, PlantedLinksAreNeitherFollowedNorReplaced)
+{
+    CReportFolder folder;
+    ASSERT_EQ(::mkdir(folder.Reports().c_str(), 0700), 0);
+    const std::string victim = folder.Root() + "/victim";
+    std::ofstream(victim) << "victim";
+    const CUpdateReport r = SampleReport();
+    const std::string name = ReportFileName(r.started, r.systemName);
+    const std::string temp = ".report-" + std::to_string(NvCurrentProcessId()) + "-1.tmp";
+    for (const std::string& planted : {temp, name})
+        ASSERT_EQ(::symlink(victim.c_str(), (folder.Reports() + "/" + planted).c_str()), 0);
+
+    std::string path;
+    std::string problem;
+    ASSERT_TRUE(WriteReportFile(folder.Reports(), r, &path, &problem)) << problem;
+    EXPECT_EQ(path, folder.Reports() + "/" + name.substr(0, name.size() - 4) + "_2.txt");
+    EXPECT_EQ(ReadWhole(path), ReportText(r));
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ReadWhole(victim), "victim");
+    for (const std::string& planted : {temp, name})
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.Reports() + "/" + planted)) << planted;
+    EXPECT_EQ(folder.Names().size(), 3u);
+}
+
+// Without HOME (a service, a cron job) reports still go below the user's
+// own home folder, from the user database, never below a shared folder.
+TEST(UpdateReport, WithoutHomeTheHomeFolderComesFromTheUserDatabase)
+{
+    const char* home = std::getenv("HOME");
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string savedHome = home ? home : "";
+    const std::string savedState = state ? state : "";
+    ::unsetenv("HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    const std::string homeFolder = NvHomeFolder();
+    const std::string stateFolder = NvUserStateFolder();
+    if (home)
+        ::setenv("HOME", savedHome.c_str(), 1);
+    if (state)
+        ::setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(homeFolder, user->pw_dir);
+    EXPECT_EQ(stateFolder, std::string(user->pw_dir) + "/.local/state");
 }
 
 }  // namespace
