@@ -55,6 +55,8 @@ int PreviewTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const std::s
     CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG);
     if (!dlg.Create())
         return kExitUpdateFailed;
+    // The release folder is an argument here: no folder chooser.
+    dlg.SetAskForReleaseFolder(false);
     int code = kExitUpdateFailed;
     if (ChooseTarget(ui, dlg, args, target, password, &outcome)) {
         if (dlg.m_nTarget == TARGET_THIS_COMPUTER)
@@ -66,6 +68,7 @@ int PreviewTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const std::s
         ui.FlushLog();
         if (dlg.m_lastStart != CNVUPDATEDlg::EStartResult::Succeeded)
             code = StartResultCode(dlg.m_lastStart, &outcome.result);
+        TellNoRelease(dlg, target);
     } else {
         code = outcome.code;
     }

@@ -153,12 +153,22 @@ int StartResultCode(CNVUPDATEDlg::EStartResult result, std::string* text)
     case R::NotStarted:
         *text = "not started";
         return kExitUpdateFailed;
+    case R::NoRelease:
+        *text = "no release";
+        return kExitBadArguments;
     case R::Failed:
     case R::None:
         break;
     }
     *text = "failed";
     return kExitUpdateFailed;
+}
+
+void TellNoRelease(const CNVUPDATEDlg& dlg, const std::string& target)
+{
+    if (dlg.m_lastStart == CNVUPDATEDlg::EStartResult::NoRelease)
+        std::fprintf(stderr, "nvupdate: %s: %s; name the release folder with --release DIR\n",
+                     EscapeControls(target).c_str(), EscapeControls(dlg.m_releaseProblem).c_str());
 }
 
 bool ChooseTarget(CCommandLineUi& ui, CNVUPDATEDlg& dlg, const CCommandLineArgs& args, const std::string& target,
@@ -199,6 +209,8 @@ COutcome UpdateTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const st
         outcome.result = "no main dialog";
         return outcome;
     }
+    // The release folder is an argument here: no folder chooser.
+    dlg.SetAskForReleaseFolder(false);
     if (!ChooseTarget(ui, dlg, args, target, password, &outcome)) {
         dlg.OnCancel();
         dlg.DestroyWindow();
@@ -236,6 +248,7 @@ COutcome UpdateTarget(CCommandLineUi& ui, const CCommandLineArgs& args, const st
     ui.Click(dlg, IDOK);
     ui.FlushLog();
     outcome.code = StartResultCode(dlg.m_lastStart, &outcome.result);
+    TellNoRelease(dlg, target);
     outcome.report = dlg.m_lastReportPath;
     if (!outcome.report.empty())
         std::printf("Report: %s\n", EscapeControls(outcome.report).c_str());

@@ -43,6 +43,9 @@ void PrintSummary(const std::vector<CTargetOutcome>& outcomes);
 
 // The exit code of a Start's result; *text for the summary.
 int StartResultCode(CNVUPDATEDlg::EStartResult result, std::string* text);
+// After a Start that found no release: the one line on standard error that
+// names the folder and --release.
+void TellNoRelease(const CNVUPDATEDlg& dlg, const std::string& target);
 
 // Runs what args ask for; the exit code.
 int RunCommandLine(const CCommandLineArgs& args);

@@ -113,9 +113,17 @@ public:
 
     // What the last Start came to, and the report it left ("" for none):
     // the command line reads them after pressing Start.
-    enum class EStartResult { None, NotStarted, ConnectionFailed, VersionRefused, Succeeded, Failed, Cancelled };
+    enum class EStartResult { None, NotStarted, ConnectionFailed, VersionRefused, NoRelease, Succeeded, Failed, Cancelled };
     EStartResult m_lastStart = EStartResult::None;
     std::string m_lastReportPath;
+    // Why the last Start found no release (NoRelease), for a caller that
+    // does not let the user choose a folder.
+    std::string m_releaseProblem;
+
+    // Whether Start lets the user choose the release folder when the current
+    // one holds no release (the window), or only notes the problem and ends
+    // the Start (the command line, where the folder is an argument).
+    void SetAskForReleaseFolder(bool ask) { m_askForReleaseFolder = ask; }
 
     // What Start does once the system is logged into and its version
     // accepted, in place of the update: the command line's plan preview
@@ -137,6 +145,7 @@ private:
     bool m_inStart = false;
     // What OnStart does, once m_inStart keeps a second Start out.
     void RunStart();
+    bool m_askForReleaseFolder = true;
 
     void CreatePingSockets(const std::vector<NvIpAddrRow>& addressTable);
     // Brick boards running their RAM loader join the list from the tick.
@@ -146,6 +155,10 @@ private:
     bool OpenListedSystem(std::unique_ptr<CSystemEntry>* entry);
     bool OpenInternetSystem();
     bool CheckSystemVersion(std::unique_ptr<CSystemEntry>* entry);
+    // Before anything of the update is sent: true when the release folder
+    // holds a release for system, if need be after the user chose another
+    // folder (ReleaseChoice.cpp); false ends the Start, noted as NoRelease.
+    bool EnsureRelease(const CSystemEntry& system);
     void RunUpdate(CSystemEntry& entry);
     // Ends a Start: notes result and leaves the report (UpdateReport.h).
     void EndStart(EStartResult result, const CSystemEntry* entry, const std::string& resultLine,

@@ -2,8 +2,9 @@
 // then run the update dialog on the chosen system, and afterwards empty the
 // list so that discovery fills it afresh.
 //
-// A new session becomes g_pServer on every Start. A failed connection or a
-// refused version deletes it again; a declined warning or a cancelled
+// A new session becomes g_pServer on every Start. A failed connection, a
+// refused version or a release folder without a release for the system
+// (ReleaseChoice.cpp) deletes it again; a declined warning or a cancelled
 // brick-type choice leaves the new, unconnected one current. After an update
 // the session stays until the next Start or the end of the dialog.
 #include "app/NVUPDATEDlg.h"
@@ -105,6 +106,7 @@ void CNVUPDATEDlg::RunStart()
     m_startTime = std::time(nullptr);
     m_reachedAs.clear();
     m_versionFound.clear();
+    m_releaseProblem.clear();
     std::unique_ptr<CSystemEntry> entry;
     if (m_nTarget == TARGET_LOCAL && !OpenListedSystem(&entry))
         return;
@@ -113,6 +115,14 @@ void CNVUPDATEDlg::RunStart()
     if (!CheckSystemVersion(&entry) || !entry) {
         if (m_lastStart == EStartResult::None)
             m_lastStart = EStartResult::ConnectionFailed;
+        return;
+    }
+    // The system has been asked its version (an Internet system's type is
+    // known only from that answer) and nothing else: the first step would
+    // stop its programs and clean its files, so a folder without a release
+    // ends the Start here, and the logged-in session with it.
+    if (!EnsureRelease(*entry)) {
+        DeleteSession();
         return;
     }
 

@@ -50,6 +50,10 @@ public:
     virtual bool AppendSystemMenu(int commandId, const std::string& text) = 0;
     virtual void SetIcon(int iconId) = 0;
     virtual int MessageBox(const std::string& text, const std::string& caption, unsigned style) = 0;
+    // The system's own folder chooser, modal over this window, opened at
+    // startFolder. True with *chosen when the user picked a folder, false
+    // when the chooser was cancelled.
+    virtual bool ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen) = 0;
 };
 
 class CUiBackend {

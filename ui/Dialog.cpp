@@ -212,6 +212,11 @@ int CDialog::MessageBox(const std::string& text, const std::string& caption, uns
     return GetUiBackend().MessageBox(text, caption, style);
 }
 
+bool CDialog::ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen)
+{
+    return m_impl && m_impl->ChooseFolder(caption, startFolder, chosen);
+}
+
 // CListBox: every call goes to the bound dialog's window; an unbound list or
 // a dialog without a window answers like an empty list box.
 

@@ -170,6 +170,10 @@ public:
     void SetIcon(int iconId);
     // A modal message box owned by this dialog; returns IDOK, IDYES or IDNO.
     int MessageBox(const std::string& text, const std::string& caption, unsigned style);
+    // The system's folder chooser owned by this dialog, opened at
+    // startFolder; true with *chosen when a folder was picked, false for
+    // Cancel (and for a dialog without a window).
+    bool ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen);
 
     CWindowImpl* Impl() const { return m_impl.get(); }
 

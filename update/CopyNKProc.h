@@ -6,6 +6,7 @@
 // system. A move that is not confirmed is logged but does not stop the update.
 #pragma once
 
+#include "update/PlanTables.h"
 #include "update/UpdateProc.h"
 
 #include <string>
@@ -25,7 +26,7 @@ public:
     uint32_t GetDoneSize() override { return m_done; }
     virtual int TransferOnce(CUpdateHost& dlg);
 
-    std::string SourcePath() const { return m_root + "\\OS\\X86C\\NK.BIN"; }
+    std::string SourcePath() const { return m_root + "\\" + kOsImagePath; }
     std::string StorageFolder() const;
     std::string ImageName() const { return StorageFolder() + "\\NK.BIN"; }
     std::string TemporaryName() const { return StorageFolder() + "\\_NK.BIN"; }

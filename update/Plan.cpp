@@ -131,13 +131,9 @@ void CUpdatePlan::BuildPlan()
 void CUpdatePlan::BuildGatewayPcPlan()
 {
     const bool x86c = m_system.type == kTypeWinCeX86;
-    const auto wanted = [this, x86c](const CPlanSingleFile& file) {
-        return file.condition == PLAN_FILE_ALWAYS || (file.condition == PLAN_FILE_NOT_WINCE && !IsWinCe())
-            || (file.condition == PLAN_FILE_NOT_X86C && !x86c);
-    };
-    const auto addFiles = [this, &wanted](std::span<const CPlanSingleFile> files) {
+    const auto addFiles = [this](std::span<const CPlanSingleFile> files) {
         for (const CPlanSingleFile& file : files) {
-            if (!wanted(file))
+            if (!PlanFileWanted(file, m_system.type))
                 continue;
             if (file.inGatewayFolder)
                 AddStep(PLAN_GATEWAY_FILE, file.sourceName, file.targetName);

@@ -1,5 +1,7 @@
 #include "update/PlanTables.h"
 
+#include "common/SystemEntry.h"
+
 namespace {
 
 const CPlanFolder g_folders[] = {
@@ -99,4 +101,24 @@ std::span<const CPlanSingleFile> PlanSslFiles()
 const CPlanSingleFile& PlanMonitorFile()
 {
     return g_monitorFile;
+}
+
+bool PlanFileWanted(const CPlanSingleFile& file, uint8_t type)
+{
+    const bool winCe = type == kTypeWinCeX86 || type == kTypeWinCeArm;
+    switch (file.condition) {
+    case PLAN_FILE_ALWAYS: return true;
+    case PLAN_FILE_NOT_WINCE: return !winCe;
+    case PLAN_FILE_NOT_X86C: return type != kTypeWinCeX86;
+    }
+    return false;
+}
+
+const char* GatewayFolderForType(uint8_t type)
+{
+    if (type == kTypeWinCeX86)
+        return kGatewayFolderX86c;
+    if (type == kTypeWinCeArm)
+        return kGatewayFolderArm;
+    return kGatewayFolderWin32;
 }

@@ -36,6 +36,11 @@ std::span<const CPlanSingleFile> PlanGatewayProgramFiles();
 std::span<const CPlanSingleFile> PlanSslFiles();
 // File 15: the monitor, copied after the monitor has been stopped.
 const CPlanSingleFile& PlanMonitorFile();
+// The program folder for a system type's processor: GATEWAY_X86C for type 6,
+// GATEWAY_ARMV4IA for type 7, GATEWAY_WIN32 for every other type.
+const char* GatewayFolderForType(uint8_t type);
+// Whether a system of that type gets the file.
+bool PlanFileWanted(const CPlanSingleFile& file, uint8_t type);
 
 // The processor folders of a release tree.
 constexpr const char* kGatewayFolderWin32 = "GATEWAY_WIN32";
@@ -43,3 +48,5 @@ constexpr const char* kGatewayFolderX86c = "GATEWAY_X86C";
 constexpr const char* kGatewayFolderArm = "GATEWAY_ARMV4IA";
 // Brick files: the folder walked for every board.
 constexpr const char* kBrickFilesFolder = "FILES";
+// The operating-system image of type 6, under the release root.
+constexpr const char* kOsImagePath = "OS\\X86C\\NK.BIN";

@@ -71,9 +71,5 @@ int CUpdatePlan::IsReleaseFileWanted(const std::string& name) const
 
 std::string CUpdatePlan::GetGatewayFolder() const
 {
-    if (m_system.type == kTypeWinCeX86)
-        return kGatewayFolderX86c;
-    if (m_system.type == kTypeWinCeArm)
-        return kGatewayFolderArm;
-    return kGatewayFolderWin32;
+    return GatewayFolderForType(m_system.type);
 }

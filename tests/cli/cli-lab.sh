@@ -6,6 +6,8 @@
 #   2. --update without --yes sends the system nothing (its record log stays
 #      empty) and ends with 3, also with the password typed at a terminal
 #      (asked, not echoed); an empty password ends with 2, nothing sent.
+#      With an empty release folder the system hears
+#      nothing after the version question, and the run ends with 2.
 #   3. --update of ALPHA (type 6) ends with 0; the lines it printed are the
 #      update log of its report, which ends with the success line; the files
 #      ALPHA received equal the release.
@@ -119,6 +121,21 @@ printf '\r\n' >"$work/empty"
 cli empty --update "$S1_ADDR" --password-file "$work/empty" --release "$release" --yes
 [ "$(rc empty)" = 2 ] || fail "an empty password ended with $(rc empty)"
 [ ! -s "$work/alpha.records" ] || fail "ALPHA received records before its update: $(head -3 "$work/alpha.records")"
+
+# An empty release folder: ALPHA is logged into and asked its version, and
+# hears nothing more (its record log ends with the version question); one
+# line names the folder and --release; 2.
+mkdir -p "$work/empty-release"
+cli emptyrelease --update ALPHA --password-file "$work/password" --release "$work/empty-release" --yes
+[ "$(rc emptyrelease)" = 2 ] || fail "an empty release folder ended with $(rc emptyrelease)"
+[ "$(grep -c . "$work/emptyrelease.err")" = 1 ] || fail "an empty release folder did not cost exactly one line"
+grep -qF "$work/empty-release" "$work/emptyrelease.err" && grep -qF -- "--release" "$work/emptyrelease.err" ||
+    fail "the line does not name the folder and --release"
+grep -q "^8120 " "$work/alpha.records" || fail "ALPHA was never asked its version"
+[ "$(tail -1 "$work/alpha.records" | cut -d' ' -f1)" = 8120 ] ||
+    fail "ALPHA received records after the version question: $(sed -n '/^8120 /,$p' "$work/alpha.records" | head -5)"
+grep -qP "^ALPHA\tALPHA \($S1_ADDR:$port1\)\t2\tno release\t-$" "$work/emptyrelease.out" ||
+    fail "the summary has no 'no release' row"
 
 # 3. The update.
 cli update --update ALPHA --password-file "$work/password" --release "$release" --yes

@@ -1,12 +1,15 @@
 // A main dialog open as a window without ping sockets, the headless back end
-// as its user and the fake clock, for driving Start. The update dialog is
-// not run to its end here: a test notes what it was handed and cancels it.
+// as its user and the fake clock, for driving Start, with a small generated
+// release as the current folder (Start looks for one before the update). The
+// update dialog is not run to its end here: a test notes what it was handed
+// and cancels it.
 #pragma once
 
 #include "app/NVUPDATEDlg.h"
 
 #include "brick/FlashBrick.h"
 #include "common/SystemEntry.h"
+#include "labsupport/CurrentRelease.h"
 #include "platform/Clock.h"
 #include "platform/Interfaces.h"
 #include "protocol/NVServer.h"
@@ -40,8 +43,16 @@ struct UpdateSeen {
 
 class StartFlowFixture : public ::testing::Test {
 protected:
-    void SetUp() override { m_clock.SetRealSliceMs(20); }
+    void SetUp() override
+    {
+        m_clock.SetRealSliceMs(20);
+        ASSERT_TRUE(m_release.Ok()) << "no release to update from";
+    }
     void TearDown() override { Close(); }
+    // The generated release, the current folder unless a test moves on.
+    std::string ReleaseFolder() const { return m_release.Folder(); }
+    // A scratch folder of the test's own, beside the release.
+    std::string Scratch() const { return m_release.Root(); }
 
     void Open(int templateId = IDD_NVUPDATE_DIALOG)
     {
@@ -103,6 +114,7 @@ protected:
     CScopedUiBackend m_backend{&m_ui};
     std::unique_ptr<CNVUPDATEDlg> m_dlg;
     std::optional<UpdateSeen> m_seen;
+    CCurrentRelease m_release;
 };
 
 }  // namespace startflowtest

@@ -214,6 +214,25 @@ int CHeadlessUi::MessageBox(const std::string& text, const std::string& caption,
     return answer;
 }
 
+void CHeadlessUi::AnswerNextFolderChooser(std::optional<std::string> folder)
+{
+    m_folderAnswers.push_back(std::move(folder));
+}
+
+bool CHeadlessUi::ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen)
+{
+    std::optional<std::string> answer;
+    if (!m_folderAnswers.empty()) {
+        answer = m_folderAnswers.front();
+        m_folderAnswers.pop_front();
+    }
+    m_choosers.push_back(ShownFolderChooser{caption, startFolder, answer});
+    if (!answer)
+        return false;
+    *chosen = *answer;
+    return true;
+}
+
 std::unique_ptr<CWindowImpl> CHeadlessUi::CreateWindowFor(CDialog& dialog, const CDialogTemplate& tmpl,
                                                           CWindowImpl* parent)
 {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,18 @@ public:
 
     void AnswerNextMessageBox(int answer);
     const std::vector<ShownMessageBox>& MessageBoxes() const { return m_boxes; }
+
+    struct ShownFolderChooser {
+        std::string caption;
+        std::string startFolder;
+        std::optional<std::string> answer;   // none: cancelled
+    };
+    // The next folder chooser picks folder; std::nullopt cancels it. A
+    // chooser with nothing queued is cancelled. Every chooser is recorded.
+    void AnswerNextFolderChooser(std::optional<std::string> folder);
+    const std::vector<ShownFolderChooser>& FolderChoosers() const { return m_choosers; }
+    // A folder chooser owned by a window of this back end.
+    virtual bool ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen);
 
     // Fires every timer that is due at the clock's current time.
     void RunDueTimers();
@@ -104,6 +117,8 @@ private:
     std::deque<Step> m_script;
     std::deque<int> m_answers;
     std::vector<ShownMessageBox> m_boxes;
+    std::deque<std::optional<std::string>> m_folderAnswers;
+    std::vector<ShownFolderChooser> m_choosers;
     std::vector<CHeadlessWindow*> m_windows;   // creation order; the last running one is innermost
     bool m_scriptRanOut = false;
     bool m_quitPosted = false;

@@ -345,3 +345,8 @@ int CHeadlessWindow::MessageBox(const std::string& text, const std::string& capt
 {
     return m_ui ? m_ui->MessageBox(text, caption, style) : IDCANCEL;
 }
+
+bool CHeadlessWindow::ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen)
+{
+    return m_ui && m_ui->ChooseFolder(caption, startFolder, chosen);
+}

@@ -86,6 +86,7 @@ public:
     bool AppendSystemMenu(int commandId, const std::string& text) override;
     void SetIcon(int iconId) override { m_iconId = iconId; }
     int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
+    bool ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen) override;
 
 private:
     friend class CHeadlessUi;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <shobjidl.h>
 
 namespace {
 
@@ -631,4 +632,39 @@ void CWin32Window::SetIcon(int iconId)
 int CWin32Window::MessageBox(const std::string& text, const std::string& caption, unsigned style)
 {
     return NvWin32MessageBox(m_hwnd, text, caption, style);
+}
+
+bool CWin32Window::ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen)
+{
+    // The shell's own chooser, in its folder mode; it needs COM on this
+    // thread for as long as it is open.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    bool picked = false;
+    IFileOpenDialog* chooser = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&chooser)))) {
+        DWORD options = 0;
+        chooser->GetOptions(&options);
+        chooser->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+        chooser->SetTitle(NvWideOrLatin1(caption).c_str());
+        IShellItem* start = nullptr;
+        if (!startFolder.empty()
+            && SUCCEEDED(SHCreateItemFromParsingName(NvWide(startFolder).c_str(), nullptr, IID_PPV_ARGS(&start)))) {
+            chooser->SetFolder(start);
+            start->Release();
+        }
+        IShellItem* result = nullptr;
+        if (SUCCEEDED(chooser->Show(m_hwnd)) && SUCCEEDED(chooser->GetResult(&result))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
+                *chosen = NvUtf8(path);
+                picked = !chosen->empty();
+                CoTaskMemFree(path);
+            }
+            result->Release();
+        }
+        chooser->Release();
+    }
+    if (SUCCEEDED(com))
+        CoUninitialize();
+    return picked;
 }

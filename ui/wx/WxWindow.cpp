@@ -10,6 +10,7 @@
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/dirdlg.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -708,4 +709,14 @@ void CWxWindow::SetIcon(int iconId)
 int CWxWindow::MessageBox(const std::string& text, const std::string& caption, unsigned style)
 {
     return NvWxMessageBox(m_wnd, text, caption, style);
+}
+
+bool CWxWindow::ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen)
+{
+    // On GTK this is GTK's own folder chooser.
+    wxDirDialog chooser(m_wnd, NvToWx(caption), NvToWx(startFolder), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (chooser.ShowModal() != wxID_OK)
+        return false;
+    *chosen = NvFromWx(chooser.GetPath());
+    return !chosen->empty();
 }

@@ -83,6 +83,7 @@ public:
     bool AppendSystemMenu(int commandId, const std::string& text) override;
     void SetIcon(int iconId) override;
     int MessageBox(const std::string& text, const std::string& caption, unsigned style) override;
+    bool ChooseFolder(const std::string& caption, const std::string& startFolder, std::string* chosen) override;
 
 private:
     class CTimer : public wxTimer {

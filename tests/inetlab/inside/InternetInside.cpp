@@ -21,6 +21,8 @@
 #include "ui/headless/HeadlessWindow.h"
 #include "update/UpdateDlg.h"
 
+#include "labsupport/CurrentRelease.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -184,6 +186,9 @@ TEST_F(InternetInside, EachWayShowsItsLinesAndEndsLoggedInOrCleanlyFailed)
          false},
     };
 
+    // Start updates only from a folder that holds a release.
+    CCurrentRelease release;
+    ASSERT_TRUE(release.Ok());
     CConnectingWatch ui;
     CScopedUiBackend uiScope(&ui);
     // No ping sockets: discovery on the LAN plays no part here.

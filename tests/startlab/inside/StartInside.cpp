@@ -14,6 +14,7 @@
 #include "ui/headless/HeadlessUi.h"
 #include "update/UpdateDlg.h"
 
+#include "labsupport/CurrentRelease.h"
 #include "labsupport/LabInside.h"
 #include "labsupport/MainDialogInside.h"
 
@@ -34,6 +35,9 @@ TEST(Inside, DiscoveredSystemIsLoggedIntoWithTheTypedPassword)
     CFakeClock clock(100000);
     clock.SetRealSliceMs(20);
     CScopedClock clockScope(&clock);
+    // Start updates only from a folder that holds a release.
+    CCurrentRelease release;
+    ASSERT_TRUE(release.Ok());
     CHeadlessUi ui;
     CScopedUiBackend uiScope(&ui);
     CNVUPDATEDlg dlg(IDD_NVUPDATE_DIALOG);
