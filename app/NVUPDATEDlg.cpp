@@ -198,6 +198,8 @@ void CNVUPDATEDlg::UpdateStartButton()
 
 void CNVUPDATEDlg::OnCancel()
 {
+    if (m_inStart)
+        m_closedWhileStarting = true;
     KillTimer(ID_DISCOVERY_TIMER);
     const int count = m_listSystems.GetCount();
     for (int i = 0; i < count; ++i) {

@@ -134,6 +134,9 @@ public:
     void SetStartAction(StartAction action) { m_startAction = std::move(action); }
 
 private:
+    // The window was closed while a Start reached its system (the waits
+    // dispatch window messages): the update does not start then.
+    bool m_closedWhileStarting = false;
     // Of the Start under way, for its report.
     std::time_t m_startTime = 0;
     std::string m_reachedAs;

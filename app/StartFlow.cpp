@@ -14,7 +14,6 @@
 #include "brick/FlashBrick.h"
 #include "common/DottedAddress.h"
 #include "common/SystemEntry.h"
-#include "platform/Clock.h"
 #include "protocol/MessageCodes.h"
 #include "protocol/NVMSG.h"
 #include "protocol/NVQuery.h"
@@ -24,6 +23,7 @@
 #include "remote/InternetReconnect.h"
 #include "update/UpdateDlg.h"
 #include "update/UpdateReport.h"
+#include "update/WindowAliveSink.h"
 
 #include <cstdint>
 #include <ctime>
@@ -60,7 +60,8 @@ bool AskVersion(const std::string& systemName, std::unique_ptr<CSystemEntry>* en
     CNVQuery query;
     CNVMSG request(0, NV_MSG_GET_VERSION);
     CNVMSG* answer = nullptr;
-    if (!query.Ask(&answer, request))
+    CWindowAliveSink alive;
+    if (!query.Ask(&answer, request, &alive))
         return false;
     answer->Rewind();
     if (!answer->GetString(version))
@@ -93,6 +94,7 @@ void CNVUPDATEDlg::OnStart()
 
 void CNVUPDATEDlg::RunStart()
 {
+    m_closedWhileStarting = false;
     UpdateData(true);
     // The flash step runs a downloader of its own; the next tick makes a new
     // finder once the list is in use again.
@@ -115,6 +117,12 @@ void CNVUPDATEDlg::RunStart()
     if (!CheckSystemVersion(&entry) || !entry) {
         if (m_lastStart == EStartResult::None)
             m_lastStart = EStartResult::ConnectionFailed;
+        return;
+    }
+    // The window was closed while the system was being reached.
+    if (m_closedWhileStarting) {
+        DeleteSession();
+        m_lastStart = EStartResult::NotStarted;
         return;
     }
     // The system has been asked its version (an Internet system's type is
@@ -178,7 +186,9 @@ bool CNVUPDATEDlg::OpenListedSystem(std::unique_ptr<CSystemEntry>* entry)
         return true;
 
     g_pServer->SetPassword(m_strPassword);
-    if (!g_pServer->OpenDirect(system.address, system.port, kDirectClientType)) {
+    // Up to 10 s to connect and 5 s for each answer: the window answers.
+    CWindowAliveSink alive;
+    if (!g_pServer->OpenDirect(system.address, system.port, kDirectClientType, &alive)) {
         MessageBox(kCannotConnectText, kBoxCaption, MB_OK);
         DeleteSession();
         // A mistyped password ends here too: the technician's record says so.
@@ -208,7 +218,7 @@ bool CNVUPDATEDlg::OpenInternetSystem()
     if (!connected || connecting.WasCancelled()) {
         // The last line stays for a person to read, unless they closed it.
         if (!connecting.WasCancelled())
-            SleepMs(kInternetFailurePauseMs);
+            KeepWindowAliveFor(kInternetFailurePauseMs);
         connecting.EndDialog(0);
         DeleteSession();
         m_lastStart = connecting.WasCancelled() ? EStartResult::Cancelled : EStartResult::ConnectionFailed;

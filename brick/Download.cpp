@@ -11,6 +11,7 @@
 #include "platform/Settings.h"
 #include "ui/Dialog.h"
 #include "update/UpdateHost.h"
+#include "update/WindowAliveSink.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,14 @@ constexpr int kBlockTransmissions = 10;
 // A block wait ends early when a reply arrives; the slice only bounds how
 // long window messages wait between pumps.
 constexpr uint32_t kBlockWaitSliceMs = 20;
+// The waits for a board's answers, as times on the clock (a count of short
+// sleeps stretches wherever a sleep lasts a timer tick longer than asked):
+// the XMEM allocation's acknowledgement (249 polls of 5 ms); the RAM loader
+// search, 14 rounds of a 500 ms pause, a loader query and 99 polls of 20 ms.
+constexpr uint32_t kXmemAckWaitMs = 1245;
+constexpr int kLoaderSearchRounds = 14;
+constexpr uint32_t kLoaderSearchPauseMs = 500;
+constexpr uint32_t kLoaderSearchRoundMs = 1980;
 
 void PutLe16(uint8_t* p, uint16_t value)
 {
@@ -102,12 +111,12 @@ bool CDownload::SendCommand(const std::string& address, int port, const uint8_t*
         m_socketCreated = true;
     }
     NvSetBroadcast(m_socket, broadcast);
+    if (broadcast)
+        return NvSendBroadcast(m_socket, packet, count, static_cast<uint16_t>(port)) == count;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(port));
-    if (broadcast)
-        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    else if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
+    if (inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1)
         return false;
     return NvSendTo(m_socket, packet, count, to) == count;
 }
@@ -273,16 +282,19 @@ bool CDownload::ProgramBoard(const std::string& loaderPath, const std::string& i
 
         Log("Looking for RAM loader.");
         int found = -1;
-        for (int round = 0; round < 14 && found < 0; ++round) {
-            SleepMs(500);
+        for (int round = 0; round < kLoaderSearchRounds && found < 0; ++round) {
+            KeepWindowAliveFor(kLoaderSearchPauseMs);
             PingBoards(address, round == 0, false);
-            for (int poll = 0; poll < 99; ++poll) {
+            const uint32_t pinged = GetTickCountMs();
+            for (uint32_t elapsed = 0; elapsed < kLoaderSearchRoundMs; elapsed = ElapsedMs(pinged)) {
                 found = FindRunningLoader(address);
                 if (found >= 0)
                     break;
                 Pump();
-                if (!PollReply())
-                    SleepMs(20);
+                if (!PollReply()) {
+                    const uint32_t left = kLoaderSearchRoundMs - elapsed;
+                    WaitForReply(left < kBlockWaitSliceMs ? left : kBlockWaitSliceMs);
+                }
             }
         }
         if (found < 0) {
@@ -306,9 +318,12 @@ bool CDownload::ProgramBoard(const std::string& loaderPath, const std::string& i
 bool CDownload::WaitForXmemAck()
 {
     m_xmemAcked = false;
-    for (int poll = 0; poll < 249 && !m_xmemAcked; ++poll) {
-        if (!PollReply())
-            SleepMs(5);
+    const uint32_t start = GetTickCountMs();
+    for (uint32_t elapsed = 0; elapsed < kXmemAckWaitMs; elapsed = ElapsedMs(start)) {
+        if (!PollReply()) {
+            const uint32_t left = kXmemAckWaitMs - elapsed;
+            WaitForReply(left < kBlockWaitSliceMs ? left : kBlockWaitSliceMs);
+        }
         if (m_xmemAcked)
             break;
         Pump();

@@ -10,12 +10,14 @@
 #include "ui/Dialog.h"
 #include "update/NVFile.h"
 #include "update/UpdateHost.h"
+#include "update/WindowAliveSink.h"
 
 #include <cstdio>
 #include <optional>
 
 namespace {
 
+// Up to 10 s: the window answers meanwhile.
 std::optional<BrickConfig> WaitForConfig(CBrickFinder& finder, uint32_t address)
 {
     const uint32_t start = GetTickCountMs();
@@ -25,6 +27,7 @@ std::optional<BrickConfig> WaitForConfig(CBrickFinder& finder, uint32_t address)
             return *config;
         if (ElapsedMs(start) >= CFlashBrick::kConfigWaitMs)
             return std::nullopt;
+        NvDispatchOneMessage();
         SleepMs(1);
     }
 }
@@ -69,6 +72,9 @@ int CFlashBrick::Execute(CUpdateHost& dlg)
     if (IsGatewayPc(entry))
         return 0;
 
+    // Every wait of the step dispatches window messages, this first one too:
+    // the runner's ticks must find the step running from here on.
+    m_running = 1;
     dlg.AddLine("Getting Brick Config...");
     CBrickFinder finder(m_target.address, m_target.configPort);
     const std::optional<BrickConfig> config = WaitForConfig(finder, entry.address);
@@ -81,7 +87,6 @@ int CFlashBrick::Execute(CUpdateHost& dlg)
     char mac[64];
     std::snprintf(mac, sizeof mac, "MAC: %s", FormatMac(*config).c_str());
     dlg.AddLine(mac);
-    m_running = 1;
 
     CDownload download(&dlg);
     download.SetLoaderPort(m_target.loaderPort);

@@ -4,8 +4,8 @@
 // the brick and waits until it answers the loader query again, sending its
 // saved configuration record back when it stays away.
 //
-// The configuration wait dispatches no window messages, so the step sets
-// running only once it has the record; the later waits pump (PumpAndSleep).
+// Every wait dispatches window messages, so the step sets running before the
+// first one (the configuration wait).
 #pragma once
 
 #include "brick/Download.h"

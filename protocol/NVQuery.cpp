@@ -79,10 +79,10 @@ bool CNVQuery::Wait(CNVMSG** answer, CStatusSink* abortSink)
     }
 }
 
-bool CNVQuery::Ask(CNVMSG** answer, CNVMSG& request)
+bool CNVQuery::Ask(CNVMSG** answer, CNVMSG& request, CStatusSink* waitSink)
 {
     FreeAnswer();
-    return Send(request) && Wait(answer, nullptr);
+    return Send(request) && Wait(answer, waitSink);
 }
 
 void CNVQuery::OnMessage(CNVMSG& record)

@@ -31,7 +31,8 @@ public:
     bool Send(CNVMSG& request);
     // abortSink may be null; its CanContinue false ends the wait.
     bool Wait(CNVMSG** answer, CStatusSink* abortSink);
-    bool Ask(CNVMSG** answer, CNVMSG& request);
+    // waitSink (may be null) is asked between polls, as in Wait.
+    bool Ask(CNVMSG** answer, CNVMSG& request, CStatusSink* waitSink = nullptr);
     // Whether it holds an answer, whatever its code.
     bool HasAnswer() const { return m_answer != nullptr; }
 

@@ -78,8 +78,9 @@ public:
     // CNVSocket::SendStream.
     bool SendStreamMessage(CNVMSG* record);
 
-    // address in network byte order, port in host order.
-    bool OpenDirect(uint32_t address, uint16_t port, int clientType);
+    // address in network byte order, port in host order. waitSink (may be
+    // null) is asked by the connect's, challenge's and login's waits.
+    bool OpenDirect(uint32_t address, uint16_t port, int clientType, CStatusSink* waitSink = nullptr);
     bool ConnectAndLogIn(const std::string& challenge, const std::string& password, int clientType,
                          const std::string& clientName, CStatusSink* statusSink, NvSocket relaySocket);
     // waitSink (may be null) is asked while the answer is awaited.

@@ -36,8 +36,7 @@ bool CNVSocket::LocateByBroadcast(sockaddr_in* address, const std::string& wante
     if (ElapsedMs(m_lastBroadcastPing) > 500) {
         uint8_t request[kDiscoveryRequestSize];
         MakeDiscoveryRequest(request);
-        const sockaddr_in everybody = MakeAddress(255, 255, 255, 255, 1444);
-        const int sent = NvSendTo(m_broadcastSocket, request, kDiscoveryRequestSize, everybody);
+        const int sent = NvSendBroadcast(m_broadcastSocket, request, kDiscoveryRequestSize, 1444);
         if (sent < kDiscoveryRequestSize) {
             Report(statusSink, "Error sending ping packet");
             if (sent < 0 && NvLastSocketError() == NV_WSAENETUNREACH) {

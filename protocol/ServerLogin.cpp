@@ -38,7 +38,7 @@ bool CNVServer::AskChallenge(uint32_t timeoutMs, std::string* challenge, CStatus
     return true;
 }
 
-bool CNVServer::OpenDirect(uint32_t address, uint16_t port, int clientType)
+bool CNVServer::OpenDirect(uint32_t address, uint16_t port, int clientType, CStatusSink* waitSink)
 {
     m_connectRequested = true;
     if (IsConnected())
@@ -47,16 +47,16 @@ bool CNVServer::OpenDirect(uint32_t address, uint16_t port, int clientType)
     m_storedAddress.sin_family = AF_INET;
     m_storedAddress.sin_port = htons(port);
     m_storedAddress.sin_addr.s_addr = address;
-    if (!m_socket->Connect(m_storedAddress, false, kNoSocket, clientType, nullptr))
+    if (!m_socket->Connect(m_storedAddress, false, kNoSocket, clientType, waitSink))
         return false;
     std::string challenge;
-    if (!AskChallenge(CNVQuery::kDefaultTimeoutMs, &challenge, nullptr)) {
+    if (!AskChallenge(CNVQuery::kDefaultTimeoutMs, &challenge, waitSink)) {
         m_socket->Disconnect();
         return false;
     }
     // A refused login leaves the connection open; the caller deletes the
     // session.
-    return SendLogin(challenge, m_password, clientType, kDirectClientName);
+    return SendLogin(challenge, m_password, clientType, kDirectClientName, waitSink);
 }
 
 bool CNVServer::SendLogin(const std::string& challenge, const std::string& password, int clientType,

@@ -6,6 +6,7 @@
 #include "common/SystemEntry.h"
 #include "update/FolderUtil.h"
 #include "update/UpdateHost.h"
+#include "update/WindowAliveSink.h"
 
 std::string CCheckDirectory::QuestionKey(const CSystemEntry& system) const
 {

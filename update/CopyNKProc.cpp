@@ -6,6 +6,7 @@
 #include "update/FileTransfer.h"
 #include "update/NVFile.h"
 #include "update/UpdateHost.h"
+#include "update/WindowAliveSink.h"
 
 CCopyNKProc::CCopyNKProc(const std::string& root, int subtype) : m_root(root), m_subtype(subtype)
 {
@@ -51,7 +52,8 @@ int CCopyNKProc::TransferOnce(CUpdateHost& dlg)
     folderCheck.PutString(StorageFolder());
     CNVQuery folderQuery;
     CNVMSG* answer = nullptr;
-    if (!folderQuery.Ask(&answer, folderCheck)) {
+    CWindowAliveSink alive;
+    if (!folderQuery.Ask(&answer, folderCheck, &alive)) {
         dlg.AddLine("Error Target Directory Invalid");
         return 0;
     }
@@ -84,6 +86,6 @@ int CCopyNKProc::TransferOnce(CUpdateHost& dlg)
     move.PutString(ImageName());
     move.PutString(TemporaryName());
     CNVQuery moveQuery;
-    dlg.AppendToLastLine(moveQuery.Ask(&answer, move) ? "Done" : "Failed");
+    dlg.AppendToLastLine(moveQuery.Ask(&answer, move, &alive) ? "Done" : "Failed");
     return 1;
 }

@@ -15,6 +15,7 @@
 #include "update/QuestionsAhead.h"
 #include "update/UpdateHost.h"
 #include "update/UpdateProc.h"
+#include "update/WindowAliveSink.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -52,7 +53,7 @@ bool ReadChunk(CUpdateHost& dlg, CNVFile& file, uint8_t* buffer, uint32_t n, uin
         std::snprintf(line, sizeof line, "Error Reading %d bytes at %d of %d ERROR = %ld", static_cast<int>(n),
                       static_cast<int>(done), static_cast<int>(length), static_cast<long>(error));
         dlg.AddLine(line);
-        SleepMs(kReadRetryPauseMs);
+        KeepWindowAliveFor(kReadRetryPauseMs);
         // A failed read may have moved the position: the retry starts at the
         // chunk's first byte again, or the system would get shifted data.
         file.Seek(static_cast<int32_t>(done), NV_SEEK_BEGIN);
@@ -211,7 +212,8 @@ bool BeginTransfer(CUpdateProc& step, CUpdateHost& dlg, int16_t code, const std:
     CNVQuery query;
     query.SetTimeout(kBeginTimeoutMs);
     CNVMSG* answer = nullptr;
-    if (!query.Ask(&answer, request)) {
+    CWindowAliveSink alive;
+    if (!query.Ask(&answer, request, &alive)) {
         dlg.AddLine("Cannot Send File, refused by gateway");
         return false;
     }

@@ -7,13 +7,14 @@
 #include "platform/Clock.h"
 #include "update/UpdateHost.h"
 #include "update/UpdateProc.h"
+#include "update/WindowAliveSink.h"
 
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kStopWaitMs = 20000;
-constexpr uint32_t kPollMs = 50;
+constexpr uint32_t kPollMs = kWindowAliveSliceMs;
 
 // The log texts hold one "%s" for the program file name.
 std::string Format(const std::string& format, const std::string& name)
@@ -29,13 +30,15 @@ std::string Format(const std::string& format, const std::string& name)
 // clock. *pid follows the latest search, so a forced stop hits the process
 // that is still there. Between searches the wait ends early when *pid ends,
 // which is no change on the real clock but gives a real process time to go
-// while a fake clock jumps.
+// while a fake clock jumps. The window answers throughout: the wait may last
+// 20 s, twice per program.
 bool WaitUntilGone(const std::string& name, NvPid* pid)
 {
     const uint32_t start = GetTickCountMs();
     while (ElapsedMs(start) < kStopWaitMs) {
         if (!FindProcessId(name, pid))
             return true;
+        NvDispatchOneMessage();
         NvWaitForExit(*pid, kPollMs);
     }
     return false;

@@ -8,6 +8,7 @@
 #include "update/FolderUtil.h"
 #include "update/LocalProcess.h"
 #include "update/UpdateHost.h"
+#include "update/WindowAliveSink.h"
 
 namespace {
 
@@ -31,7 +32,9 @@ bool RunQueryStep(CUpdateHost& dlg, const CQueryStepText& text, int16_t code, bo
     CNVQuery query;
     query.SetTimeout(timeoutMs);
     CNVMSG* answer = nullptr;
-    if (!query.Ask(&answer, request)) {
+    // Up to a minute: the window must go on answering meanwhile.
+    CWindowAliveSink alive;
+    if (!query.Ask(&answer, request, &alive)) {
         dlg.AddLine(text.failure);
         return false;
     }

@@ -5,6 +5,7 @@
 #include "protocol/NVServer.h"
 #include "protocol/NVSocket.h"
 #include "update/UpdateProc.h"
+#include "update/WindowAliveSink.h"
 
 #include <cctype>
 #include <set>
@@ -44,13 +45,15 @@ bool CQuestionAhead::Ask(CNVMSG** answer, CNVMSG& request, uint32_t timeoutMs)
 {
     const bool out = IsOut();
     m_out = false;
+    // A question may wait up to a minute: the window answers meanwhile.
+    CWindowAliveSink alive;
     if (out) {
         m_query->SetTimeout(timeoutMs);
-        return m_query->Wait(answer, nullptr);
+        return m_query->Wait(answer, &alive);
     }
     m_query = std::make_unique<CNVQuery>();
     m_query->SetTimeout(timeoutMs);
-    return m_query->Ask(answer, request);
+    return m_query->Ask(answer, request, &alive);
 }
 
 std::string QuestionKeyFor(const std::string& kind, const std::string& name)

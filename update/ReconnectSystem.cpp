@@ -15,11 +15,12 @@ bool LogInAgain(const CSystemEntry& entry, int clientType)
 {
     if (!g_pServer)
         return false;
-    if (entry.address == 0 && g_pServer->HasReconnectWay()) {
-        CWindowAliveSink alive;
+    // The connect, challenge and login each wait seconds for a rebooting
+    // system; the window answers throughout.
+    CWindowAliveSink alive;
+    if (entry.address == 0 && g_pServer->HasReconnectWay())
         return g_pServer->ReconnectByWay(&alive);
-    }
-    return g_pServer->OpenDirect(entry.address, entry.port, clientType);
+    return g_pServer->OpenDirect(entry.address, entry.port, clientType, &alive);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include "common/SystemEntry.h"
 #include "platform/Clock.h"
+#include "platform/KeepAwake.h"
 #include "platform/Process.h"
 #include "protocol/NVServer.h"
 #include "protocol/ReleaseName.h"
 #include "update/QuestionsAhead.h"
 #include "update/UpdateProc.h"
+#include "update/WindowAliveSink.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +42,7 @@ CUpdateDlg::CUpdateDlg(CDialog* parent, CSystemEntry* system, int shutdownWhenDo
 
 CUpdateDlg::~CUpdateDlg()
 {
+    m_keepAwake.reset();
     while (CUpdateProc* step = m_steps.RemoveHead())
         delete step;
 }
@@ -103,7 +106,11 @@ void CUpdateDlg::OnTimer(int timerId)
             EndDialog(0);
             return;
         }
-        SleepMs(kFailurePauseMs);
+        // The pause keeps the window answering; the ticks it dispatches
+        // leave the list alone, as they do while a step runs.
+        m_executing = 1;
+        KeepWindowAliveFor(kFailurePauseMs);
+        m_executing = 0;
         KillTimer(ID_UPDATE_TIMER);
         AddLine(kUpdateFailedLine);
         NoteEnded(EOutcome::Failed);
@@ -112,6 +119,8 @@ void CUpdateDlg::OnTimer(int timerId)
     }
 
     if (!step->IsRunning()) {
+        if (!m_keepAwake)
+            m_keepAwake = std::make_unique<CKeepAwake>(NvKeepAwakeReason(m_system->name));
         // Questions of the steps that follow go out now, so that a long
         // round trip is waited for once, not once a step.
         SendQuestionsAhead(m_steps, *m_system);
@@ -144,6 +153,7 @@ bool CUpdateDlg::CSendWaitSink::CanContinue()
 
 void CUpdateDlg::NoteEnded(EOutcome outcome)
 {
+    m_keepAwake.reset();
     m_outcome = outcome;
     if (m_onEnded)
         m_onEnded(*this);

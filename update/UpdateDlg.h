@@ -8,7 +8,9 @@
 // (1009) and the two bars (total 1007, 0..1000; item 1008, 0..100) are the
 // services the steps use (CUpdateHost). Button 2 reads "Cancel" while the
 // update runs and "OK" (success) or "Done" (failure) afterwards; it always
-// ends the dialog, after the running step has returned.
+// ends the dialog, after the running step has returned. From the first step
+// to the end of the update the computer is kept awake and logged on
+// (platform/KeepAwake.h).
 #pragma once
 
 #include "protocol/NVObList.h"
@@ -19,9 +21,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class CKeepAwake;
 class CSystemEntry;
 class CUpdateProc;
 
@@ -98,10 +102,14 @@ private:
     CSystemEntry* m_system;
     int m_shutdownWhenDone;
     int m_firstTick = 1;
-    // 1 while a step's Execute runs: ticks it dispatches leave the list alone.
+    // 1 while a step's Execute or the pause after a failure runs: ticks
+    // dispatched meanwhile leave the list alone.
     int m_executing = 0;
     bool m_cancelRequested = false;
     EOutcome m_outcome = EOutcome::Cancelled;
+    // Held from the first step to the end of the update (or the end of the
+    // dialog, when it is cancelled): no sleep, no log-off meanwhile.
+    std::unique_ptr<CKeepAwake> m_keepAwake;
     std::vector<std::string> m_logLines;
     std::function<void(CUpdateDlg&)> m_onEnded;
 

@@ -1,6 +1,6 @@
 // The flash step: a gateway PC is not its business; a brick whose
-// configuration record never comes fails after 10 s without letting the
-// window run. Then, against a scripted brick on loopback on fake time: a
+// configuration record never comes fails after 10 s, the window answering
+// all along. Then, against a scripted brick on loopback on fake time: a
 // programming run that stops fails the step, the wait after programming
 // with its configuration-record resends, the loader time-out and a firmware
 // file that cannot be opened. Queries go to this computer only.
@@ -11,6 +11,7 @@
 #include "platform/TempTree.h"
 #include "ui/Dialog.h"
 #include "ui/headless/HeadlessUi.h"
+#include "update/CountingUi.h"
 #include "update/RecordingHost.h"
 #include "update/ReleaseRoot.h"
 
@@ -55,19 +56,30 @@ TEST_F(FlashBrickStepTest, AGatewayPcIsLeftUntouched)
     }
 }
 
-TEST_F(FlashBrickStepTest, NoConfigurationRecordWithinTenSecondsFailsWithoutRunning)
+TEST_F(FlashBrickStepTest, NoConfigurationRecordWithinTenSecondsFailsWithTheWindowAnswering)
 {
+    // A back end with a message always waiting that notes whether the step
+    // was marked running when one was dispatched: a tick dispatched before
+    // that could start the step a second time.
+    struct CWatchingUi : updatetest::CCountingUi {
+        const CUpdateProc* step = nullptr;
+        bool beforeRunning = false;
+        bool DispatchOneMessage() override
+        {
+            beforeRunning = beforeRunning || !step->IsRunning();
+            return CCountingUi::DispatchOneMessage();
+        }
+    };
     // A RAM loader the user called "Lighting", and an edge brick found by discovery.
     for (uint8_t kind : {uint8_t{3}, uint8_t{0}}) {
         CSystemEntry entry = MakeEntry(2, 1, kBrickAddress);
         entry.brickKind = kind;
         CRecordingHost host(entry);
-        // A window message that arrives meanwhile must wait: the step is not
-        // marked running yet, so dispatching it could start the step again.
-        bool dispatched = false;
-        m_ui.Then([&](CHeadlessUi&) { dispatched = true; });
-
         CFlashBrick step({kLoopback});
+        CWatchingUi ui;
+        ui.step = &step;
+        CScopedUiBackend uiScope(&ui);
+
         const uint32_t before = GetTickCountMs();
         EXPECT_EQ(step.Execute(host), 0);
         const uint32_t waited = GetTickCountMs() - before;
@@ -75,13 +87,12 @@ TEST_F(FlashBrickStepTest, NoConfigurationRecordWithinTenSecondsFailsWithoutRunn
         EXPECT_EQ(host.lines, (std::vector<std::string>{"Getting Brick Config...", "ERROR: Cannot get Brick Config"}));
         EXPECT_TRUE(step.IsFinished());
         EXPECT_TRUE(step.HasFailed());
-        EXPECT_FALSE(step.IsRunning());
         EXPECT_GE(waited, CFlashBrick::kConfigWaitMs);
         EXPECT_LT(waited, CFlashBrick::kConfigWaitMs + 10) << "1 ms between passes, no longer";
         EXPECT_TRUE(m_ui.MessageBoxes().empty());
-        EXPECT_FALSE(dispatched);
-        EXPECT_TRUE(NvDispatchOneMessage()) << "the message was there all along";
-        EXPECT_TRUE(dispatched);
+        EXPECT_FALSE(ui.dispatched.empty());
+        EXPECT_LE(ui.LongestGap(before, GetTickCountMs()), 100u) << "the window was left unanswered";
+        EXPECT_FALSE(ui.beforeRunning) << "a message was dispatched before the step was marked running";
     }
 }
 

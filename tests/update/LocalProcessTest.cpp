@@ -3,6 +3,7 @@
 
 #include "platform/Clock.h"
 #include "platform/TempTree.h"
+#include "update/CountingUi.h"
 #include "update/RecordingHost.h"
 
 #include <chrono>
@@ -148,8 +149,12 @@ TEST_F(LocalProcessTest, ProgramThatIgnoresTheStopRequestIsTerminatedAfterTwenty
 
     CFakeClock fake(0xFFFFC000u);   // the wait runs across the wrap of the counter
     CScopedClock scope(&fake);
+    updatetest::CCountingUi ui;
+    CScopedUiBackend uiScope(&ui);
     const auto realStart = std::chrono::steady_clock::now();
     EXPECT_EQ(m_step.ShutdownLocalProcess(m_host, name), 1);
+    // The window answers through both waits.
+    EXPECT_LE(ui.LongestGap(0xFFFFC000u, fake.TickCount()), 100u);
 
     EXPECT_EQ(m_host.lines,
               (std::vector<std::string>{"Shutting Down " + name + "...", name + " found, shutting down",

@@ -223,9 +223,23 @@ TEST_F(UpdateFailureTest, AFailedStepStopsTheUpdate)
                 EXPECT_FALSE(ui.ScriptRanOut());
                 EXPECT_EQ(dlg.log.back(), kErrorLine);
                 ASSERT_TRUE(dlg.firstShownAt.count(kErrorLine));
-                EXPECT_EQ(dlg.firstShownAt[kErrorLine] - lastTick, CUpdateDlg::kFailurePauseMs)
+                const uint32_t shownAfter = dlg.firstShownAt[kErrorLine] - lastTick;
+                EXPECT_GE(shownAfter, CUpdateDlg::kFailurePauseMs)
                     << "the error line comes 5 s after the tick that found the failure";
+                EXPECT_LT(shownAfter, CUpdateDlg::kFailurePauseMs + 100);
                 EXPECT_FALSE(dlg.timerRunning);
+                // The window answered during the pause: its timer kept firing.
+                const uint32_t shownAt = lastTick + shownAfter;
+                uint32_t quiet = 0;
+                uint32_t last = lastTick;
+                for (uint32_t at : dlg.nestedTickTimes) {
+                    if (at < lastTick || at > shownAt)
+                        continue;
+                    quiet = std::max(quiet, at - last);
+                    last = at;
+                }
+                quiet = std::max(quiet, shownAt - last);
+                EXPECT_LE(quiet, 100u) << "the window was left unanswered during the pause";
             }
         }
         EXPECT_TRUE(m_journal.Has("deleted BAD"));

@@ -89,7 +89,8 @@ private:
 };
 
 // The dialog under test, noting each tick in the journal (ticks that come
-// while a step runs are only counted).
+// while a step runs are only counted). A tick dispatched from inside another
+// (a step's or a pause's pumping) is a nested one.
 class CTestUpdateDlg : public CUpdateDlg {
 public:
     CTestUpdateDlg(CSystemEntry* system, int shutdownWhenDone, CJournal& journal,
@@ -106,13 +107,18 @@ public:
     }
     void OnTimer(int timerId) override
     {
-        lastTickStart = GetTickCountMs();
+        if (m_tickDepth > 0)
+            nestedTickTimes.push_back(GetTickCountMs());
+        else
+            lastTickStart = GetTickCountMs();
         ++ticks;
         if (m_journal.inStep)
             ++m_journal.ticksDuringSteps;
         else
             m_journal.Note("tick");
+        ++m_tickDepth;
         CUpdateDlg::OnTimer(timerId);
+        --m_tickDepth;
         Snapshot();
     }
     // Puts scripted steps in place of the plan's.
@@ -139,7 +145,8 @@ public:
         }
     }
 
-    uint32_t lastTickStart = 0;
+    uint32_t lastTickStart = 0;   // of the last tick that was not nested
+    std::vector<uint32_t> nestedTickTimes;
     int ticks = 0;
     std::vector<std::string> log;
     int selected = LB_ERR;
@@ -151,6 +158,7 @@ public:
 
 private:
     CJournal& m_journal;
+    int m_tickDepth = 0;
 };
 
 class UpdateDlgTest : public ::testing::Test {
