@@ -73,6 +73,8 @@ bool CBrickFinder::SendTo(const void* data, int size, uint16_t port)
 {
     if (m_socket == kNoSocket)
         return false;
+    if (m_destination == htonl(INADDR_BROADCAST))
+        return NvSendBroadcast(m_socket, data, size, port) == size;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = m_destination;

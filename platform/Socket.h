@@ -111,6 +111,13 @@ enum NvSendFlags : int { NV_SEND_NORMAL = 0, NV_SEND_NO_WAIT = 1 };
 int NvSend(NvSocket s, const void* data, int size, int flags = NV_SEND_NORMAL);
 int NvRecv(NvSocket s, void* data, int size, int flags = NV_RECV_NORMAL);
 int NvSendTo(NvSocket s, const void* data, int size, const sockaddr_in& to);
+// Sends the datagram to 255.255.255.255 at port and to the directed
+// broadcast of every network this computer is on (platform/Interfaces.h), so
+// that every attached network hears it, not only the default route's. The
+// socket needs broadcast permission. Returns size when any of the sends went
+// out whole, else what the limited broadcast's send returned (its error
+// stays the last socket error).
+int NvSendBroadcast(NvSocket s, const void* data, int size, uint16_t port);
 // A datagram longer than size is taken and gives more than size: its real
 // length on Linux, size + 1 on Windows (which does not tell the length).
 int NvRecvFrom(NvSocket s, void* data, int size, sockaddr_in* from);

@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  libwxgtk3.2-dev
-  xvfb xauth x11-utils dbus-x11 dbus-bin at-spi2-core python3-pyatspi imagemagick
+  libwxgtk3.2-dev libdbus-1-dev
+  xvfb xauth x11-utils dbus-x11 dbus-bin at-spi2-core python3-pyatspi imagemagick python3-dbusmock
   iproute2 procps
   lintian desktop-file-utils appstream man-db file
   g++-mingw-w64-x86-64-posix googletest wine64 fonts-wine

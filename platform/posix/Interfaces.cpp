@@ -1,6 +1,7 @@
 #include "platform/Interfaces.h"
 
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 bool NvGetIPv4Table(std::vector<NvIpAddrRow>* rows)
@@ -11,6 +12,9 @@ bool NvGetIPv4Table(std::vector<NvIpAddrRow>* rows)
         return false;
     for (const ifaddrs* p = list; p; p = p->ifa_next) {
         if (!p->ifa_addr || p->ifa_addr->sa_family != AF_INET)
+            continue;
+        // An interface that is down has its address but reaches nobody.
+        if (!(p->ifa_flags & IFF_UP))
             continue;
         NvIpAddrRow row{};
         row.addressNet = reinterpret_cast<const sockaddr_in*>(p->ifa_addr)->sin_addr.s_addr;

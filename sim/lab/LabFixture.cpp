@@ -306,6 +306,8 @@ bool CLab::Up(int systems, std::string* error, ESegments segments)
     std::vector<std::string> command{"bash", ScriptPath(), "up", name, "--systems", std::to_string(systems)};
     if (segments == ESegments::kWithInternet)
         command.push_back("--internet");
+    if (segments == ESegments::kWithSecondLan)
+        command.push_back("--second-lan");
     std::string output;
     const int rc = RunCollect(command, &output);
     if (rc != 0) {
@@ -394,7 +396,9 @@ void CLabTest::SetUp()
     if (!CLab::Available(&why))
         GTEST_SKIP() << why;
     std::string error;
-    const auto segments = LabInternet() ? CLab::ESegments::kWithInternet : CLab::ESegments::kLanOnly;
+    const auto segments = LabInternet()    ? CLab::ESegments::kWithInternet
+                          : LabSecondLan() ? CLab::ESegments::kWithSecondLan
+                                           : CLab::ESegments::kLanOnly;
     ASSERT_TRUE(m_lab.Up(LabSystems(), &error, segments)) << error;
 }
 

@@ -86,8 +86,10 @@ public:
     static std::string NewName();
 
     // kWithInternet adds the router and the Internet segment (hosts
-    // "router", "svc", "disc", "pub", "closed", "hid"; see lab.sh).
-    enum class ESegments { kLanOnly, kWithInternet };
+    // "router", "svc", "disc", "pub", "closed", "hid"); kWithSecondLan a
+    // second LAN of the pc without its default route, with host "b1" (the
+    // pc's address there is Value("PC_LAN2_ADDR")). See lab.sh.
+    enum class ESegments { kLanOnly, kWithInternet, kWithSecondLan };
 
     // Builds the lab with `systems` simulated systems (hosts s1..sN).
     bool Up(int systems, std::string* error, ESegments segments = ESegments::kLanOnly);
@@ -136,6 +138,8 @@ protected:
     virtual int LabSystems() const { return 2; }
     // True adds the Internet segment: svc, disc, pub, closed, hid.
     virtual bool LabInternet() const { return false; }
+    // True (without the Internet segment) adds the second LAN with b1.
+    virtual bool LabSecondLan() const { return false; }
     void SetUp() override;
     void TearDown() override;
     CLab& Lab() { return m_lab; }

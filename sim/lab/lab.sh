@@ -18,6 +18,17 @@
 #   <lab>-closed  a public address where nothing listens: 203.0.113.40
 #   <lab>-hid     a system only the relay reaches: 192.168.50.2, behind svc
 #
+# With --second-lan, the pc is on a second LAN as well, one without its
+# default route (a technician's cable to the site's switch while Wi-Fi holds
+# the default route), with one host on it:
+#
+#   <lab>-sw2     the second LAN's switch (bridge br0)
+#   pc eth1       10.78.N.2/24, no route but the LAN's own
+#   <lab>-b1      a host on the second LAN: eth0 = 10.78.N.11
+#
+# A datagram to 255.255.255.255 from the pc leaves by eth0 only; b1 hears
+# only what is sent to 10.78.N.255 (or to itself).
+#
 # Every namespace of such a lab gets /etc/netns/<namespace>/ (which
 # "ip netns exec" mounts over /etc): hosts files that name svc and disc by the
 # program's default host names, and a resolver setup without a nameserver, so
@@ -30,10 +41,10 @@
 #
 # Commands:
 #   lab.sh newname                      prints a fresh unique lab name
-#   lab.sh up <lab> [--systems N] [--subnet N] [--internet]
+#   lab.sh up <lab> [--systems N] [--subnet N] [--internet] [--second-lan]
 #                                       builds the lab, prints KEY=VALUE lines
 #   lab.sh exec <lab> <host> <cmd...>   runs a command inside that host: pc, sK,
-#                                       router, svc, disc, pub, closed, hid
+#                                       router, svc, disc, pub, closed, hid, b1
 #   lab.sh down <lab>                   kills what runs inside and removes it
 #                                       (idempotent; also cleans a half-built lab)
 #   lab.sh check-inside                 exit 0 only inside a non-host namespace
@@ -71,7 +82,7 @@ start_time() { # <pid>: field 22 of its stat line, after the command name
 
 # Host names of every lab namespace ("<lab>-<host>"); also what tells a lab's
 # namespaces and /etc/netns folders apart from anything else.
-host_re='(pc|sw|s[0-9]+|rt|isw|svc|disc|pub|closed|hid)'
+host_re='(pc|sw|s[0-9]+|rt|isw|svc|disc|pub|closed|hid|sw2|b1)'
 
 # The Internet segment's addresses: documentation and private ranges only.
 inet_net=203.0.113
@@ -185,12 +196,13 @@ cmd_sweep() {
 
 cmd_up() {
   local lab=$1; shift
-  local systems=2 subnet="" internet=0
+  local systems=2 subnet="" internet=0 second_lan=0
   while [[ $# -gt 0 ]]; do
     case "$1" in
       --systems) systems=${2:?}; shift 2 ;;
       --subnet) subnet=${2:?}; shift 2 ;;
       --internet) internet=1; shift ;;
+      --second-lan) second_lan=1; shift ;;
       *) die "unknown option '$1'" ;;
     esac
   done
@@ -214,7 +226,7 @@ cmd_up() {
   mkdir -p "$owner_dir"
   echo "$owner $owner_start" >"$owner_dir/$lab"
 
-  local net="10.77.$subnet" sw="$lab-sw"
+  local net="10.77.$subnet" sw="$lab-sw" net2="10.78.$subnet"
 
   new_ns() { # <namespace>
     ip netns add "$1"
@@ -252,6 +264,9 @@ cmd_up() {
   if [[ $internet -eq 1 ]]; then
     add_internet
   fi
+  if [[ $second_lan -eq 1 ]]; then
+    add_second_lan
+  fi
   trap - ERR
 
   echo "LAB=$lab"
@@ -264,6 +279,13 @@ cmd_up() {
     echo "S${k}_NS=$lab-s$k"
     echo "S${k}_ADDR=$net.$(( 10 + k ))"
   done
+  if [[ $second_lan -eq 1 ]]; then
+    echo "LAN2_SUBNET=$net2.0/24"
+    echo "LAN2_BROADCAST=$net2.255"
+    echo "PC_LAN2_ADDR=$net2.2"
+    echo "B1_NS=$lab-b1"
+    echo "B1_ADDR=$net2.11"
+  fi
   if [[ $internet -eq 0 ]]; then
     return 0
   fi
@@ -322,12 +344,28 @@ add_internet() {
   done
 }
 
+# The second LAN of "up --second-lan" (variables of cmd_up in scope). The pc
+# gets no route through it beyond the LAN itself: its default route stays on
+# eth0.
+add_second_lan() {
+  local sw2="$lab-sw2" bc2="$net2.255"
+  new_switch "$sw2"
+  plug "$sw2" ppc "$lab-pc" eth1 "$net2.2" "$bc2"
+  new_ns "$lab-b1"
+  plug "$sw2" pb1 "$lab-b1" eth0 "$net2.11" "$bc2"
+  ip -n "$lab-b1" route add default dev eth0
+  if [[ $internet -eq 1 ]]; then
+    write_netns_etc "$sw2"
+    write_netns_etc "$lab-b1"
+  fi
+}
+
 cmd_exec() {
   local lab=$1 host=$2; shift 2
   valid_name "$lab"
   need_ip
-  [[ "$host" =~ ^(pc|s[0-9]+|router|svc|disc|pub|closed|hid)$ ]] \
-    || die "host must be pc, sN, router, svc, disc, pub, closed or hid: '$host'"
+  [[ "$host" =~ ^(pc|s[0-9]+|router|svc|disc|pub|closed|hid|b1)$ ]] \
+    || die "host must be pc, sN, router, svc, disc, pub, closed, hid or b1: '$host'"
   [[ "$host" == router ]] && host=rt
   ns_exists "$lab-$host" || die "no such lab host: $lab-$host"
   [[ $# -gt 0 ]] || die "exec needs a command"

@@ -3,7 +3,9 @@
 // a second flashing of the same brick, and a link that loses a tenth of the
 // datagrams each way. What the brick flashed is compared with the image
 // byte for byte, except the user block and the ID block, which the step
-// never sends and the brick keeps.
+// never sends and the brick keeps. And a brick on a second LAN of the pc, the
+// one without its default route: only the broadcasts to each network's own
+// broadcast address reach it.
 #include "sim/ControlChannel.h"
 #include "sim/lab/LabFixture.h"
 
@@ -88,7 +90,7 @@ protected:
         m_control = Lab().WorkDir() + "/brick.ctl";
         m_flash = Lab().WorkDir() + "/flash.bin";
         const pid_t pid = Lab().Start(
-            "s1", {CLab::SimPath(), "serve", "--brick", "--brick-state", "bootloader-in-xmem", "--brick-id", kBrickId,
+            m_brickHost, {CLab::SimPath(), "serve", "--brick", "--brick-state", "bootloader-in-xmem", "--brick-id", kBrickId,
                    "--brick-flash-block", "4096", "--brick-reboot-ms", "500", "--flash-file", m_flash,
                    "--flash-initial", Lab().WorkDir() + "/flash-initial.bin", "--control", m_control},
             {}, 240000);
@@ -104,7 +106,7 @@ protected:
 
     void RunStep(bool enciphered)
     {
-        const std::vector<std::string> env = {"NV_LAB_INSIDE=1", "NV_BRICK_ADDR=" + Lab().Address("s1"),
+        const std::vector<std::string> env = {"NV_LAB_INSIDE=1", "NV_BRICK_ADDR=" + Lab().Address(m_brickHost),
                                               "NV_RELEASE=" + m_release, "NV_BRICK_ID=" + std::string(kBrickId),
                                               "NV_BRICK_MAC=" + std::string(kBrickMac),
                                               std::string("NV_ENCIPHERED=") + (enciphered ? "1" : "0")};
@@ -132,6 +134,7 @@ protected:
             << "the image above the ID block differs";
     }
 
+    std::string m_brickHost = "s1";
     std::string m_release;
     std::string m_control;
     std::string m_flash;
@@ -174,6 +177,23 @@ TEST_F(BrickLabTest, ATenthOfTheDatagramsLostEachWayLosesNothing)
     PutFirmware(false);
     StartBrick();
     Control("drop-datagrams 0.1 20261216");
+    RunStep(false);
+    ExpectFlashed();
+}
+
+// The pc on two LANs, its default route on the first; the brick on the
+// second. A broadcast to 255.255.255.255 leaves by the default route only.
+class BrickOnSecondLanTest : public BrickLabTest {
+protected:
+    bool LabSecondLan() const override { return true; }
+};
+
+TEST_F(BrickOnSecondLanTest, ABrickOnTheLanWithoutTheDefaultRouteIsFoundAndFlashed)
+{
+    ASSERT_FALSE(Lab().Address("b1").empty());
+    m_brickHost = "b1";
+    PutFirmware(false);
+    StartBrick();
     RunStep(false);
     ExpectFlashed();
 }

@@ -3,6 +3,7 @@
 #include "ui/ControlRules.h"
 #include "ui/win32/Win32Icon.h"
 #include "ui/win32/Win32Template.h"
+#include "platform/KeepAwake.h"
 #include "platform/win32/Text.h"
 #include "ui/win32/Win32Ui.h"
 
@@ -237,6 +238,13 @@ INT_PTR CWin32Window::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
         return FALSE;
     case kFitLabelsAgain:
         FitLabelsAgain();
+        return TRUE;
+    case WM_QUERYENDSESSION:
+        // A log-off or restart would cut an update off halfway: refused
+        // while one runs (the window's shutdown-block reason says why).
+        if (!NvKeepAwakeActive())
+            return FALSE;
+        SetWindowLongPtrW(m_hwnd, DWLP_MSGRESULT, FALSE);
         return TRUE;
     default:
         return FALSE;

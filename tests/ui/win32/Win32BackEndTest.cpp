@@ -3,9 +3,11 @@
 // box of a dialog, the system menu, the icon's pixels, the template's bytes
 // as windows in dialog units, the quit through nested modal loops, a repaint
 // that runs nothing else, a rewritten list line that leaves no focus
-// rectangle, and text across the UTF-16 boundary.
+// rectangle, text across the UTF-16 boundary, and a log-off refused while an
+// update holds the computer.
 #include "Win32Driver.h"
 
+#include "platform/KeepAwake.h"
 #include "res/Template.h"
 #include "ui/headless/HeadlessUi.h"
 
@@ -642,6 +644,39 @@ TEST_F(Win32BackEnd, TextCrossesTheUtf16BoundaryIntact)
         EXPECT_EQ(list.GetText(0), c.readBack);
     }
     dlg.DestroyWindow();
+}
+
+// While an update holds the computer, the end of the session is refused and
+// the system is kept awake, the display too while a window shows; before and
+// after, the session may end. (Whether Windows then shows the shutdown-block
+// reason cannot be seen under Wine.)
+TEST_F(Win32BackEnd, TheSessionMayNotEndWhileAnUpdateHoldsTheComputer)
+{
+    CRecordingDlg dlg(130);
+    LRESULT before = -1;
+    LRESULT during = -1;
+    LRESULT after = -1;
+    EXECUTION_STATE held = 0;
+    m_driver.Later([&] {
+        const HWND window = NvWin32WindowOf(dlg);
+        before = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        {
+            CKeepAwake hold("Updating SYS");
+            EXPECT_TRUE(hold.IsHeld());
+            during = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+            // Reads the state the hold set (and sets the same again).
+            held = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+        }
+        after = SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        dlg.EndDialog(7);
+    });
+    EXPECT_EQ(dlg.DoModal(), 7);
+    EXPECT_EQ(before, TRUE);
+    EXPECT_EQ(during, FALSE);
+    EXPECT_EQ(after, TRUE);
+    EXPECT_EQ(held, static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED));
+    EXPECT_EQ(SetThreadExecutionState(ES_CONTINUOUS), static_cast<EXECUTION_STATE>(ES_CONTINUOUS))
+        << "the hold was not given back";
 }
 
 } // namespace
