@@ -21,8 +21,8 @@
 
 class CKeepAwake {
 public:
-    // why: what the system shows as the reason ("Updating ALPHA"); it must
-    // be UTF-8 without control characters (see NvKeepAwakeReason).
+    // why: what the system shows as the reason ("Updating ALPHA"); UTF-8
+    // without control characters.
     explicit CKeepAwake(const std::string& why);
     ~CKeepAwake();
     CKeepAwake(const CKeepAwake&) = delete;
@@ -38,7 +38,3 @@ private:
 
 // True while a CKeepAwake of this process exists.
 bool NvKeepAwakeActive();
-
-// "Updating <name>" for a name that may come from a peer: valid UTF-8, with
-// control characters replaced, at most 64 bytes of the name.
-std::string NvKeepAwakeReason(const std::string& systemName);

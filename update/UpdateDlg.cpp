@@ -1,5 +1,6 @@
 #include "update/UpdateDlg.h"
 
+#include "common/CodePage.h"
 #include "common/SystemEntry.h"
 #include "platform/Clock.h"
 #include "platform/KeepAwake.h"
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int kTotalRange = 1000;
+constexpr size_t kLongestReasonName = 64;
 
 std::string SuccessLine()
 {
@@ -25,6 +27,28 @@ std::string SuccessLine()
 }
 
 }  // namespace
+
+std::string KeepAwakeReason(const std::string& systemName)
+{
+    // Through the code page and back: valid UTF-8 of what a system can be
+    // called, anything else '?'.
+    const std::string text = FromCodePage(ToCodePage(systemName));
+    std::string name;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (name.size() + length > kLongestReasonName)
+            break;
+        const bool c0 = lead < 0x20 || lead == 0x7F;
+        const bool c1 = lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c0 || c1)
+            name += '?';
+        else
+            name.append(text, i, length);
+        i += length;
+    }
+    return "Updating " + name;
+}
 
 CUpdateDlg::CUpdateDlg(CDialog* parent, CSystemEntry* system, int shutdownWhenDone,
                        const FlashStepMaker& makeFlashBrick)
@@ -120,7 +144,7 @@ void CUpdateDlg::OnTimer(int timerId)
 
     if (!step->IsRunning()) {
         if (!m_keepAwake)
-            m_keepAwake = std::make_unique<CKeepAwake>(NvKeepAwakeReason(m_system->name));
+            m_keepAwake = std::make_unique<CKeepAwake>(KeepAwakeReason(m_system->name));
         // Questions of the steps that follow go out now, so that a long
         // round trip is waited for once, not once a step.
         SendQuestionsAhead(m_steps, *m_system);

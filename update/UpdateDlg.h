@@ -29,6 +29,12 @@ class CKeepAwake;
 class CSystemEntry;
 class CUpdateProc;
 
+// What the system is told while the update keeps it awake: "Updating " and
+// the system's name, which may come from a peer, so it is made safe for the
+// bus and the screen: text of the wire's code page, control characters
+// replaced, at most 64 bytes of the name.
+std::string KeepAwakeReason(const std::string& systemName);
+
 // The log's last line when a step failed.
 constexpr const char* kUpdateFailedLine = "ERROR: An Error Occured During the Upgrade";
 

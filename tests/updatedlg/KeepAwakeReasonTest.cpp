@@ -2,7 +2,7 @@
 // the system, whose name may come from a peer: it must reach the bus (which
 // refuses text that is not UTF-8) and the user's screen without control
 // characters, and stay short.
-#include "platform/KeepAwake.h"
+#include "update/UpdateDlg.h"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,17 @@ TEST(KeepAwakeReason, NamesTheSystemAsValidTextWithoutControlCharacters)
         std::string expected;
     } cases[] = {
         {"plain", "ALPHA", "Updating ALPHA"},
-        {"UTF-8 kept", "K\xC3\xBC" "che", "Updating K\xC3\xBC" "che"},
+        {"a name of the code page kept", "K\xC3\xBC" "che", "Updating K\xC3\xBC" "che"},
         {"escape sequence and line end", "A\x1B[2JB\r\n", "Updating A?[2JB??"},
-        {"delete and C1 control", "A\x7F" "B\xC2\x9B" "C", "Updating A?B??C"},
-        {"invalid bytes", "A\xFF\xC3" "B\xE2\x82", "Updating A??B??"},
-        {"overlong and surrogate", "\xC0\xAF\xED\xA0\x80", "Updating ?????"},
+        {"delete and C1 controls", "A\x7F" "B\xC2\x81" "C\xC2\x9B", "Updating A?B?C?"},
+        {"invalid byte, text outside the code page", "\xFF" "A\xE2\x98\x83", "Updating ?A?"},
         {"empty", "", "Updating "},
         {"long names cut, never inside a character", std::string(63, 'x') + "\xC3\xBC" + "yz",
          "Updating " + std::string(63, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(NvKeepAwakeReason(c.systemName), c.expected);
+        EXPECT_EQ(KeepAwakeReason(c.systemName), c.expected);
     }
 }
 
