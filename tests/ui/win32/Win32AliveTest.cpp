@@ -8,6 +8,7 @@
 #include "Win32Driver.h"
 
 #include "platform/Clock.h"
+#include "ui/headless/HeadlessUi.h"
 #include "update/WindowAliveSink.h"
 
 #include <gtest/gtest.h>
