@@ -6,8 +6,9 @@
 // (seed 1, real scale; NV_BENCH_WAN_SCALE=small for the smoke run), logs in
 // through the link as the Start flow does and runs the update dialog with
 // its real plan and runner on the headless back end, on the real clock;
-// then it runs the same update again, over a system that now holds the
-// release, for its check pass.
+// then, once the system is back from the reboot that ends the update, it
+// logs in again as a second Start would and runs the same update again, over
+// a system that now holds the release, for its check pass.
 //
 // The floor of the first update is what the link alone would need:
 //   - the bytes the link carried in its busier direction at its rate;
@@ -17,9 +18,9 @@
 //     not wait for each other; a file question right after a file's data
 //     is the barrier behind the transfer and counts; the reboot request
 //     counts too (the program waits a round trip to see the connection go);
-//   - the fixed waits: the dialog's first tick (measured), the reboot step's
-//     5 s before its request, the system's reboot time (NV_SIM_REBOOT_MS)
-//     and the reconnect step's 1 s before its first attempt.
+//   - the fixed waits: the dialog's first tick (measured) and the reboot
+//     step's 5 s before its request. The update ends when the connection
+//     goes with the reboot: the system's reboot time is not part of it.
 // Prints
 //   update_wan_vs_floor=<update time / floor>          (aim: at most 1.3)
 //   check_pass_wan_rtts=<check pass time of the second update / round trip>
@@ -45,13 +46,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr auto kUpdateLimit = std::chrono::seconds(900);
 constexpr double kTargetWaitSeconds = 5.0;    // "Waiting for target." before the reboot request
-constexpr double kReconnectSpacingSeconds = 1.0;
+constexpr int kLogInAgainAttempts = 60;
 
 std::string Env(const char* name)
 {
@@ -91,6 +93,18 @@ bool LinkBytes(const std::string& control, unsigned long long* up, unsigned long
            std::sscanf(reply.c_str(), "ok %llu %llu %llu", up, down, &lost) == 3;
 }
 
+// Logs in again once the system is back from its reboot: one attempt a
+// second, for at most kLogInAgainAttempts.
+bool LogInAfterReboot(CNVServer* server, uint32_t address, uint16_t port)
+{
+    for (int attempt = 0; attempt < kLogInAgainAttempts; ++attempt) {
+        if (server->OpenDirect(address, port, 3))
+            return true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return false;
+}
+
 void PrintSlowest(const CTimedRun& run)
 {
     for (const auto& [seconds, line] : run.slowest)
@@ -105,7 +119,6 @@ int main()
     const std::string control = Env("NV_LINK_CONTROL");
     const double delayMs = std::strtod(Env("NV_LINK_DELAY_MS").c_str(), nullptr);
     const double linkBitsPerSecond = std::strtod(Env("NV_LINK_KBIT").c_str(), nullptr) * 1000.0;
-    const double rebootSeconds = std::strtod(Env("NV_SIM_REBOOT_MS").c_str(), nullptr) / 1000.0;
     const std::string recordLog = Env("NV_SIM_LOG");
     if (linkPort == 0 || control.empty() || delayMs <= 0 || linkBitsPerSecond <= 0 || recordLog.empty()) {
         std::fprintf(stderr, "update WAN bench: NV_LINK_PORT, NV_LINK_CONTROL, NV_LINK_DELAY_MS, NV_LINK_KBIT and "
@@ -158,9 +171,16 @@ int main()
     const double wire = static_cast<double>(busier) * 8.0 / linkBitsPerSecond;
     const int sequential = SequentialRequests(codes);
     const int answered = static_cast<int>(std::count_if(codes.begin(), codes.end(), IsAnsweredCode));
-    const double fixed = update.split.firstTickWait + kTargetWaitSeconds + rebootSeconds + kReconnectSpacingSeconds;
+    const double fixed = update.split.firstTickWait + kTargetWaitSeconds;
     const double floor = wire + sequential * roundTrip + fixed;
 
+    // The update ends when the system goes down for its reboot; the second
+    // one, like a second Start, logs in again first (not timed).
+    if (!LogInAfterReboot(&server, loopback, linkPort)) {
+        g_pServer = nullptr;
+        std::printf("check_pass_wan_rtts: cannot log in again after the first update's reboot\n");
+        return 1;
+    }
     const CTimedRun checks = RunTimedUpdate(&entry, kUpdateLimit);
     g_pServer = nullptr;
     const std::vector<int> checkCodes = LoggedCodes(recordLog, checkOffset);

@@ -56,4 +56,4 @@ pids+=($!)
 link_port=$(value_when_ready "$work/link.out" LINK_PORT)
 
 NV_LINK_PORT="$link_port" NV_LINK_CONTROL="$work/link.ctl" NV_LINK_DELAY_MS="$delay" NV_LINK_KBIT="$kbit" \
-  NV_SIM_LOG="$work/records.log" NV_SIM_REBOOT_MS="$reboot_ms" NV_PASSWORD="$password" "$bench"
+  NV_SIM_LOG="$work/records.log" NV_PASSWORD="$password" "$bench"
