@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -183,12 +182,18 @@ CSettingsFile ReadSettingsFile(const std::string& path)
         file.readable = false;
         return file;
     }
-    std::istringstream in(DecodeText(bytes, &file.utf8Mark));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        file.lines.push_back(line);
+    // Lines end in LF, CR LF or a lone CR (old editors), so no value
+    // read from the file ever holds a line break.
+    const std::string text = DecodeText(bytes, &file.utf8Mark);
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string::npos) {
+            file.lines.push_back(text.substr(start));
+            break;
+        }
+        file.lines.push_back(text.substr(start, end - start));
+        start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
     }
     return file;
 }

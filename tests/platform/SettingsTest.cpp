@@ -282,6 +282,8 @@ TEST_F(SettingsTest, FilesInEveryEncodingAreReadAndWhatIsNoTextFileIsRefused)
     const std::vector<Case> cases{
         {"UTF-8 with its mark", "\xEF\xBB\xBF[Servers]\nDiscoveryHost=mark.example\n", "mark.example", false},
         {"CRLF", "[Servers]\r\nDiscoveryHost=crlf.example\r\n", "crlf.example", false},
+        // A lone CR ends a line too: no value may carry a line break.
+        {"lone CR", "[Servers]\rDiscoveryHost=cr.example\r[Drives]\rC=~/c\r", "cr.example", false},
         {"UTF-16 LE", Utf16(u"[Servers]\r\nDiscoveryHost=w\u00e9st.example\r\n", false), "w\xC3\xA9st.example",
          false},
         {"UTF-16 BE", Utf16(u"[Servers]\nDiscoveryHost=\U0001F600.example\n", true), "\xF0\x9F\x98\x80.example",
