@@ -88,7 +88,11 @@ void CNVUPDATEDlg::OnStart()
     if (m_inStart)
         return;
     m_inStart = true;
+    // Reaching the system now dispatches window messages; busy keeps the
+    // discovery tick out of the list and off the network until Start ends.
+    busy = 1;
     RunStart();
+    busy = 0;
     m_inStart = false;
 }
 
