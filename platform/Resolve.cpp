@@ -61,6 +61,14 @@ NvHostLookup CurrentLookup()
     return g_lookup ? g_lookup : NvHostLookup(SystemLookup);
 }
 
+// Where only local names may be looked up, the system's lookup asks no name
+// server and cannot hang, so it needs no thread to be waited for.
+bool LookupCannotHang()
+{
+    std::lock_guard<std::mutex> hold(g_lookupLock);
+    return !g_lookup && NvResolveOnlyLocalNames();
+}
+
 // What a lookup thread hands back; shared, so a thread whose waiter gave up
 // writes into it harmlessly and frees it when it ends.
 struct CLookupResult {
@@ -98,6 +106,8 @@ bool NvResolveIPv4Within(const std::string& host, uint32_t* addressNetworkOrder,
     NvStartSockets();
     if (DottedIPv4(host, addressNetworkOrder))
         return true;
+    if (LookupCannotHang())
+        return NvResolveIPv4(host, addressNetworkOrder);
     auto result = std::make_shared<CLookupResult>();
     // A name server that never answers holds its lookup for as long as the
     // system's resolver keeps asking; such a thread is left to end by itself.
