@@ -81,6 +81,20 @@ bool AskVersion(const std::string& systemName, std::unique_ptr<CSystemEntry>* en
     return true;
 }
 
+// While the warning or the brick-type dialog waits for the user, the
+// discovery tick goes on as it always has; busy is back when they close.
+class CTicksWhileAsking {
+public:
+    explicit CTicksWhileAsking(int& busy) : m_busy(busy), m_was(busy) { m_busy = 0; }
+    ~CTicksWhileAsking() { m_busy = m_was; }
+    CTicksWhileAsking(const CTicksWhileAsking&) = delete;
+    CTicksWhileAsking& operator=(const CTicksWhileAsking&) = delete;
+
+private:
+    int& m_busy;
+    const int m_was;
+};
+
 }  // namespace
 
 void CNVUPDATEDlg::OnStart()
@@ -88,8 +102,9 @@ void CNVUPDATEDlg::OnStart()
     if (m_inStart)
         return;
     m_inStart = true;
-    // Reaching the system now dispatches window messages; busy keeps the
-    // discovery tick out of the list and off the network until Start ends.
+    // Reaching the system dispatches window messages; busy keeps the
+    // discovery tick out of the list and off the network until Start ends,
+    // but for the boxes that wait for the user (CTicksWhileAsking).
     busy = 1;
     RunStart();
     busy = 0;
@@ -155,6 +170,7 @@ bool CNVUPDATEDlg::ConfirmUpgrade()
     // Only an update changes the system.
     if (IsOem() || m_startAction)
         return true;
+    CTicksWhileAsking ticks(busy);
     return MessageBox(kUpgradeWarningText, kBoxCaption, MB_YESNO | MB_ICONERROR) == IDYES;
 }
 
@@ -177,6 +193,7 @@ bool CNVUPDATEDlg::OpenListedSystem(std::unique_ptr<CSystemEntry>* entry)
 
     if (system.type == kTypeRamLoader && system.subtype == kRamLoaderSubtype) {
         CFixBrickDlg brickType(system, this);
+        CTicksWhileAsking ticks(busy);
         if (brickType.DoModal() == IDOK)
             return true;
         m_lastStart = EStartResult::NotStarted;
